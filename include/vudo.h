@@ -1,0 +1,93 @@
+/*
+ * vudo: compresses and expands blocks of bytes.
+ *
+ * The compressed form is a 4-byte little-endian signed count of the
+ * uncompressed bytes, followed by an LZSS bit stream (8192-byte window,
+ * matches of 3 to 256 bytes) whose literals, lengths and distances are
+ * coded with canonical Huffman codes sent at the head of each block.
+ * There is no checksum: damaged data that still decodes consistently
+ * expands to wrong bytes.
+ *
+ * Every function is one complete, self-contained run. It keeps nothing
+ * between calls, allocates nothing that outlives the call, and is safe to
+ * call from several threads at once. All lengths and results are signed
+ * 32-bit: inputs and results are limited to 2^31 - 1 bytes.
+ *
+ * Each function returns a byte count (0 or more) on success, or one of the
+ * negative result codes below. On any failure the caller's output buffer and
+ * the integer at outLength are left unchanged.
+ */
+#ifndef VUDO_H
+#define VUDO_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(VUDO_BUILDING_LIBRARY)
+#define VUDO_API __attribute__((visibility("default")))
+#else
+#define VUDO_API
+#endif
+
+/* Result codes. */
+enum {
+  /* The run failed: the compressed data is corrupt or truncated, memory ran
+     out, or an argument was null where data was required. */
+  VUDO_RUN_FAILED = -1,
+  /* The complete result is larger than the capacity at *outLength (any
+     negative capacity included). The size needed is not reported. */
+  VUDO_DOES_NOT_FIT = -2,
+  /* The named file could not be opened for reading (ExpandItFromFile), or
+     could not be created or completely written (CompressItToFile). */
+  VUDO_FILE_FAILED = -3
+};
+
+/*
+ * Compresses *inLength bytes at inBuffer (0 or a negative length is the
+ * empty input) into outBuffer, whose capacity is *outLength on entry.
+ * On success stores the compressed size at *outLength and returns it.
+ * Returns VUDO_RUN_FAILED or VUDO_DOES_NOT_FIT.
+ */
+VUDO_API int32_t CompressIt(const void* inBuffer, void* outBuffer,
+                            const int32_t* inLength, int32_t* outLength);
+
+/*
+ * Expands the compressed stream of *inLength bytes at inBuffer into
+ * outBuffer, whose capacity is *outLength on entry. Bytes after the end of
+ * a complete stream are ignored; a stream whose header is 0 or negative
+ * expands to 0 bytes. On success stores the expanded size at *outLength and
+ * returns it. Returns VUDO_RUN_FAILED for a corrupt or truncated stream (or
+ * one shorter than its 4-byte header), VUDO_DOES_NOT_FIT when the result
+ * exceeds the capacity. Memory used follows the capacity, not the header.
+ */
+VUDO_API int32_t ExpandIt(const void* inBuffer, void* outBuffer,
+                          const int32_t* inLength, int32_t* outLength);
+
+/*
+ * Compresses *inLength bytes at inBuffer and writes the whole compressed
+ * stream to the file fileName, created or truncated. The file is touched
+ * only after compression has succeeded. Returns the number of bytes
+ * written, VUDO_RUN_FAILED, or VUDO_FILE_FAILED (cannot create, or the
+ * write or the close failed; a partly written file may remain).
+ */
+VUDO_API int32_t CompressItToFile(const void* inBuffer, const char* fileName,
+                                  const int32_t* inLength);
+
+/*
+ * Expands the compressed stream held in the file fileName into outBuffer,
+ * whose capacity is *outLength on entry. On success stores the expanded
+ * size at *outLength and returns it. Returns VUDO_FILE_FAILED when the file
+ * cannot be opened or read (missing, empty or null name, a directory, no
+ * permission), otherwise as ExpandIt.
+ */
+VUDO_API int32_t ExpandItFromFile(const char* fileName, void* outBuffer,
+                                  int32_t* outLength);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VUDO_H */

@@ -1,0 +1,2 @@
+// Placeholder until the compression path lands; every call fails.
+#include "codec/codec_state.h"

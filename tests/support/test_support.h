@@ -1,0 +1,47 @@
+// Helpers shared by the tests: calling the exported functions on vectors,
+// deterministic generated inputs, and hex formatting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vudo_test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Result {
+  int32_t code;  // what the exported function returned
+  Bytes bytes;   // outBuffer[0, code) on success
+};
+
+// Calls CompressIt / ExpandIt with the given capacity (default: ample).
+Result Compress(const Bytes& input, int32_t capacity = -1);
+Result Expand(const Bytes& stream, int32_t capacity = -1);
+
+// Parses "01 00 0a ff" (spaces optional) into bytes.
+Bytes FromHex(const std::string& hex);
+std::string ToHex(const Bytes& bytes);
+
+// Deterministic inputs of the given size.
+Bytes TextLike(size_t size, uint32_t seed = 1);
+Bytes RandomBytes(size_t size, uint32_t seed = 1);
+Bytes Repeated(size_t size, uint8_t value);
+Bytes Periodic(size_t size, size_t period);
+Bytes BinaryLike(size_t size, uint32_t seed = 1);
+
+// Writes bits most significant first: a tiny bit writer for crafted streams.
+class BitString {
+ public:
+  BitString& Put(unsigned bits, uint32_t value);
+  // Bits given as a string of '0' and '1' (other characters are ignored).
+  BitString& Put(const std::string& bits);
+  // The header (4 bytes, little-endian) followed by the bits, zero-padded.
+  Bytes Stream(int32_t header) const;
+  size_t BitCount() const { return bits_.size(); }
+
+ private:
+  std::vector<bool> bits_;
+};
+
+}  // namespace vudo_test

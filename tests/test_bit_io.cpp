@@ -1,0 +1,100 @@
+// The bit layer: MSB-first packing, staging in 8192-byte writes, and the
+// zero bits a reader sees past the end of the body.
+#include <gtest/gtest.h>
+
+#include "support/codec_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vudo::CodecState;
+using vudo_test::Bytes;
+using vudo_test::RecordingSink;
+
+Bytes WriteValues(const std::vector<std::pair<unsigned, unsigned>>& values) {
+  auto state = std::make_unique<CodecState>();
+  RecordingSink sink;
+  state->Dest = &sink;
+  state->StartBitWriter();
+  for (auto [n, v] : values) state->WriteBits(n, v);
+  state->FinishBitWriter();
+  return sink.bytes;
+}
+
+TEST(BitIo, PacksMostSignificantBitFirstAndReadsBack) {
+  Bytes bytes = WriteValues({{3, 0b101}, {16, 0xFFFF}, {5, 0b00001}, {2, 0b11}});
+  EXPECT_EQ(vudo_test::ToHex(bytes), "BF FF E1 C0");
+
+  auto state = std::make_unique<CodecState>();
+  vudo_test::StartReadingBody(*state, bytes);
+  EXPECT_EQ(state->ReadBits(3), 5);
+  EXPECT_EQ(state->ReadBits(16), 0xFFFF);
+  EXPECT_EQ(state->ReadBits(5), 1);
+  EXPECT_EQ(state->ReadBits(2), 3);
+  EXPECT_FALSE(state->ReadPastEnd());
+  EXPECT_EQ(state->ReadBits(6), 0);  // the completing zero bits
+  EXPECT_FALSE(state->ReadPastEnd());
+  EXPECT_EQ(state->ReadBits(1), 0);  // a bit the body does not have
+  EXPECT_TRUE(state->ReadPastEnd());
+}
+
+TEST(BitIo, ByteBoundaryCases) {
+  // 16 bits on an empty partial byte: both bytes, nothing pending.
+  EXPECT_EQ(vudo_test::ToHex(WriteValues({{16, 0x1234}})), "12 34");
+  // The final padding adds nothing on a boundary, and completes one bit.
+  EXPECT_EQ(vudo_test::ToHex(WriteValues({{8, 0xA5}})), "A5");
+  EXPECT_EQ(vudo_test::ToHex(WriteValues({{1, 1}})), "80");
+  EXPECT_TRUE(WriteValues({}).empty());
+  // Zero-length values write nothing.
+  EXPECT_EQ(vudo_test::ToHex(WriteValues({{0, 0}, {4, 0xF}, {0, 0}, {4, 0x1}})), "F1");
+}
+
+TEST(BitIo, StagesOutputInFullBuffers) {
+  auto state = std::make_unique<CodecState>();
+  RecordingSink sink;
+  state->Dest = &sink;
+  state->StartBitWriter();
+  for (int i = 0; i < 8192; ++i) state->WriteBits(8, i & 0xFF);
+  EXPECT_TRUE(sink.writes.empty()) << "a full buffer waits for the next byte";
+  state->WriteBits(8, 0x77);
+  ASSERT_EQ(sink.writes, std::vector<size_t>{8192});
+  state->FinishBitWriter();
+  EXPECT_EQ(sink.writes, (std::vector<size_t>{8192, 1}));
+  EXPECT_EQ(sink.bytes.back(), 0x77);
+  EXPECT_EQ(sink.bytes[8191], 0xFF);
+}
+
+TEST(BitIo, ShortBodiesReadAsZeros) {
+  struct Case {
+    Bytes body;
+    uint16_t firstSixteen;
+  };
+  for (const Case& c : {Case{{}, 0}, Case{{0xAB}, 0xAB00}, Case{{0xAB, 0xCD}, 0xABCD}}) {
+    auto state = std::make_unique<CodecState>();
+    vudo_test::StartReadingBody(*state, c.body);
+    EXPECT_EQ(state->BitBuffer(), c.firstSixteen);
+    EXPECT_FALSE(state->ReadPastEnd()) << "looking ahead is not consuming";
+    EXPECT_EQ(state->ReadBits(16), c.firstSixteen);
+    EXPECT_EQ(state->ReadPastEnd(), c.body.size() < 2);
+    EXPECT_EQ(state->ReadBits(16), 0);
+    // Consuming on and on past the end is truncation, stopped within a word.
+    EXPECT_THROW(
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(state->ReadBits(16), 0), vudo::CorruptStream);
+  }
+}
+
+TEST(BitIo, ReadsLongBodiesAcrossWordRefills) {
+  // Odd widths make every refill start at a different bit offset.
+  std::vector<std::pair<unsigned, unsigned>> values;
+  for (unsigned i = 0; i < 5000; ++i) {
+    unsigned n = i % 17;
+    values.push_back({n, n == 0 ? 0 : (i * 2654435761u) & ((1u << n) - 1)});
+  }
+  Bytes bytes = WriteValues(values);
+  auto state = std::make_unique<CodecState>();
+  vudo_test::StartReadingBody(*state, bytes);
+  for (auto [n, v] : values) ASSERT_EQ(state->ReadBits(n), v);
+  EXPECT_FALSE(state->ReadPastEnd());
+}
+
+}  // namespace

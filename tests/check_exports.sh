@@ -1,0 +1,12 @@
+#!/bin/sh
+# The shared library exports the four functions and no other symbol.
+set -eu
+lib="$1"
+found=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
+expected="CompressIt CompressItToFile ExpandIt ExpandItFromFile "
+if [ "$found" != "$expected" ]; then
+  echo "exported: $found"
+  echo "expected: $expected"
+  exit 1
+fi
+echo "exports: $found"

@@ -17,7 +17,7 @@ uint16_t LookUp(CodecState& state, const uint8_t* lengths, int symbolCount, uint
                 unsigned& consumed) {
   vudo_test::SetBitBuffer(state, bits);
   uint16_t v = state.SmallTable[bits >> 8];
-  if (v >= symbolCount) v = state.WalkDecodeTree(v, symbolCount, 128);
+  if (v >= symbolCount) v = state.WalkDecodeTree(v, symbolCount, 128, bits);
   consumed = lengths[v];
   return v;
 }
@@ -74,7 +74,7 @@ TEST(DecodeTable, SixteenBitCodesWalkToTheLastBit) {
   auto decode = [&](uint16_t bits) {
     vudo_test::SetBitBuffer(*state, bits);
     uint16_t v = state->SymbolTable[bits >> 4];
-    return v >= 510 ? state->WalkDecodeTree(v, 510, 8) : v;
+    return v >= 510 ? state->WalkDecodeTree(v, 510, 8, bits) : v;
   };
   EXPECT_EQ(decode(0xFFFE), 300);
   EXPECT_EQ(decode(0xFFFF), 509);

@@ -2,6 +2,7 @@
 // codes back into bytes, in chunks of at most 8192 bytes. The chunk buffer
 // is also the window that matches copy from.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "codec/bit_io.h"
@@ -9,71 +10,150 @@
 namespace vudo {
 
 namespace {
-constexpr unsigned ChunkMask = ChunkSize - 1;
+
 constexpr unsigned SymbolProbe = 1u << (15 - SymbolIndexBits);
 constexpr unsigned SmallProbe = 1u << (15 - SmallIndexBits);
+// Bytes a match copy may write past the end of what it produces, so that it
+// can move whole words.
+constexpr size_t CopySlack = 16;
+// The most bits one code takes: symbol, distance code and its extra bits.
+constexpr unsigned MaxCodeBits = 16 + 16 + 12;
+
+// Copies n bytes that start distance bytes back, each seeing the bytes the
+// same copy has already produced (a distance below the length repeats).
+inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
+  const uint8_t* from = out - distance;
+  if (distance >= 8) {
+    // Every word read lies wholly before the word being written.
+    for (uint32_t k = 0; k < n; k += 8) std::memcpy(out + k, from + k, 8);
+  } else if (distance == 1) {
+    std::memset(out, from[0], n);
+  } else {
+    for (uint32_t k = 0; k < n; ++k) out[k] = from[k];
+  }
+}
+
 }  // namespace
 
 void CodecState::ExpandBody() {
-  auto chunk = std::make_unique<std::array<uint8_t, ChunkSize>>();
   BodyNext = Source->Cursor();
   BodyEnd = BodyNext + Source->Remaining();
   StartBitReader();
   BlockCodesLeft = 0;
   CopyLeft = 0;
   Produced = 0;
-  int64_t left = UncompressedSize;
-  while (left > 0) {
+  if (UncompressedSize <= 0) return;
+  const uint64_t total = static_cast<uint64_t>(UncompressedSize);
+
+  if (uint8_t* result = Dest->ResultInPlace(total, CopySlack)) {
+    // The result is its own window: one pass, no copies.
+    ExpandChunk(result, total);
+    if (ReadPastEnd()) throw CorruptStream();
+    return;
+  }
+  // Otherwise chunks of 8192 bytes, each behind the 8192 bytes before it.
+  auto window = std::make_unique<std::array<uint8_t, WindowSize + ChunkSize + CopySlack>>();
+  uint8_t* chunk = window->data() + WindowSize;
+  for (uint64_t left = total; left > 0;) {
     uint32_t count = left > ChunkSize ? ChunkSize : static_cast<uint32_t>(left);
-    ExpandChunk(count, chunk->data());
+    ExpandChunk(chunk, count);
     // A chunk made from bits the stream does not have is not data.
     if (ReadPastEnd()) throw CorruptStream();
-    Dest->Write(chunk->data(), count);
+    Dest->Write(chunk, count);
     Produced += count;
     left -= count;
+    if (left > 0) std::memcpy(window->data(), chunk, WindowSize);
   }
 }
 
-void CodecState::ExpandChunk(uint32_t count, uint8_t* buffer) {
-  uint32_t i = 0;
-  // Finish the match a previous chunk left pending; then decode.
-  for (;;) {
-    while (CopyLeft > 0) {
-      --CopyLeft;
-      buffer[i++] = buffer[CopyFrom];
-      CopyFrom = (CopyFrom + 1) & ChunkMask;
-      if (i == count) return;
+// Produces count bytes at chunk; the bytes before chunk are the window
+// (Produced of them, up to 8192, are output). A match cut short by the end
+// of the chunk is left pending in CopyLeft and CopyDistance.
+void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
+  uint8_t* out = chunk;
+  uint8_t* const end = chunk + count;
+  if (CopyLeft > 0) {
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(CopyLeft, count));
+    CopyMatch(out, CopyDistance, n);
+    out += n;
+    CopyLeft -= n;
+  }
+  // The reader's state lives in locals here: byte stores through out could
+  // alias the members, which would force reloads on every byte.
+  uint64_t bits = BitWindow;
+  unsigned held = BitsHeld;
+  const uint8_t* in = BodyNext;
+  uint16_t codesLeft = BlockCodesLeft;
+  auto save = [&] {
+    BitWindow = bits;
+    BitsHeld = held;
+    BodyNext = in;
+    BlockCodesLeft = codesLeft;
+  };
+  auto load = [&] {
+    bits = BitWindow;
+    held = BitsHeld;
+    in = BodyNext;
+    codesLeft = BlockCodesLeft;
+  };
+  while (out < end) {
+    if (codesLeft == 0) {
+      save();
+      ReadBlockHeader();
+      load();
     }
-    uint16_t s = DecodeSymbol();
-    if (s < 256) {
-      buffer[i++] = static_cast<uint8_t>(s);
-      if (i == count) return;
+    // A count of 0 wraps here: such a block holds 65536 codes.
+    --codesLeft;
+    if (held < MaxCodeBits) {
+      if (BodyEnd - in >= 8) {
+        uint64_t word;
+        std::memcpy(&word, in, 8);
+        bits |= __builtin_bswap64(word) >> held;
+        unsigned take = (63 - held) >> 3;
+        in += take;
+        held += take * 8;
+      } else {
+        save();
+        RefillBitWindow();
+        load();
+      }
+    }
+    // DecodeSymbol: one lookup for codes of up to 12 bits.
+    uint16_t v = SymbolTable[bits >> (64 - SymbolIndexBits)];
+    if (v >= SymbolCount) v = WalkDecodeTree(v, SymbolCount, SymbolProbe, bits >> 48);
+    unsigned length = SymbolLengths[v];
+    bits <<= length;
+    held -= length;
+    if (v < 256) {
+      *out++ = static_cast<uint8_t>(v);
       continue;
     }
-    CopyLeft = s - MatchSymbolBias;
-    uint16_t d = DecodeDistance();
+    // DecodeDistance: code word, then the bits below the highest set bit.
+    uint16_t k = SmallTable[bits >> (64 - SmallIndexBits)];
+    if (k >= DistanceSymbolCount) k = WalkDecodeTree(k, DistanceSymbolCount, SmallProbe, bits >> 48);
+    length = SmallLengths[k];
+    bits <<= length;
+    held -= length;
+    uint32_t field = k;
+    if (k >= 2) {
+      unsigned extra = k - 1u;
+      field = (1u << extra) + static_cast<uint32_t>(bits >> (64 - extra));
+      bits <<= extra;
+      held -= extra;
+    }
+    const uint32_t distance = field + 1;
     // No match may reach back before the first byte of the output.
-    if (d >= Produced + i) throw CorruptStream();
-    CopyFrom = (i - d - 1) & ChunkMask;
+    if (distance > Produced + static_cast<uint64_t>(out - chunk)) throw CorruptStream();
+    const uint32_t matchLength = v - MatchSymbolBias;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(matchLength, end - out));
+    CopyMatch(out, distance, n);
+    out += n;
+    if (n < matchLength) {
+      CopyLeft = matchLength - n;
+      CopyDistance = distance;
+    }
   }
-}
-
-uint16_t CodecState::DecodeSymbol() {
-  if (BlockCodesLeft == 0) ReadBlockHeader();
-  // A count of 0 wraps here: such a block holds 65536 codes.
-  --BlockCodesLeft;
-  uint16_t v = SymbolTable[BitBuffer() >> (16 - SymbolIndexBits)];
-  if (v >= SymbolCount) v = WalkDecodeTree(v, SymbolCount, SymbolProbe);
-  FillBitBuffer(SymbolLengths[v]);
-  return v;
-}
-
-uint16_t CodecState::DecodeDistance() {
-  uint16_t v = SmallTable[BitBuffer() >> (16 - SmallIndexBits)];
-  if (v >= DistanceSymbolCount) v = WalkDecodeTree(v, DistanceSymbolCount, SmallProbe);
-  FillBitBuffer(SmallLengths[v]);
-  if (v <= 1) return v;
-  return static_cast<uint16_t>((1u << (v - 1)) + ReadBits(v - 1));
+  save();
 }
 
 void CodecState::ReadBlockHeader() {
@@ -130,7 +210,7 @@ void CodecState::ReadSymbolLengths() {
   int i = 0;
   while (i < n) {
     uint16_t v = SmallTable[BitBuffer() >> (16 - SmallIndexBits)];
-    if (v >= LengthCodeSymbolCount) v = WalkDecodeTree(v, LengthCodeSymbolCount, SmallProbe);
+    if (v >= LengthCodeSymbolCount) v = WalkDecodeTree(v, LengthCodeSymbolCount, SmallProbe, BitBuffer());
     FillBitBuffer(SmallLengths[v]);
     if (v > 2) {
       SymbolLengths[i++] = static_cast<uint8_t>(v - 2);

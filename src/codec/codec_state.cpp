@@ -38,7 +38,6 @@ void CodecState::ExpandStream(ByteSource& source, ByteSink& dest) {
   uint32_t size = 0;
   for (int i = 0; i < HeaderBytes; ++i) size |= static_cast<uint32_t>(header[i]) << (8 * i);
   UncompressedSize = static_cast<int32_t>(size);
-  if (UncompressedSize > 0) dest.ExpectTotal(static_cast<uint64_t>(UncompressedSize));
   ExpandBody();
 }
 

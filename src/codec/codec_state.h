@@ -118,7 +118,7 @@ class CodecState {
 
   // ---- Decoding tables (decode_table.cpp) ----
   void BuildDecodeTable(int symbolCount, const uint8_t* lengths, int indexBits, uint16_t* table);
-  uint16_t WalkDecodeTree(uint16_t v, int symbolCount, unsigned probe) const;
+  uint16_t WalkDecodeTree(uint16_t v, int symbolCount, unsigned probe, uint16_t bits) const;
 
   // ---- Block encoder (block_encoder.cpp) ----
   void EmitCode(uint16_t symbol, uint16_t distance);
@@ -131,9 +131,7 @@ class CodecState {
 
   // ---- Block decoder (block_decoder.cpp) ----
   void ExpandBody();
-  void ExpandChunk(uint32_t count, uint8_t* buffer);
-  uint16_t DecodeSymbol();
-  uint16_t DecodeDistance();
+  void ExpandChunk(uint8_t* chunk, uint64_t count);
   void ReadBlockHeader();
   void ReadSmallLengths(int symbolCount, int countBits, int zeroRunIndex);
   void ReadSymbolLengths();
@@ -217,8 +215,8 @@ class CodecState {
   int16_t MatchLen = 0;
 
   // Block decoder.
-  uint16_t CopyFrom = 0;
-  int32_t CopyLeft = 0;          // bytes of the pending match copy; never negative
+  uint32_t CopyDistance = 0;     // distance of the pending match copy
+  uint32_t CopyLeft = 0;         // bytes of the pending match copy still to produce
   uint64_t Produced = 0;         // bytes produced so far in this run
 
   // Tests only: sees every code the driver emits.

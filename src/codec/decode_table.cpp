@@ -86,12 +86,12 @@ void CodecState::BuildDecodeTable(int symbolCount, const uint8_t* lengths, int i
   }
 }
 
-uint16_t CodecState::WalkDecodeTree(uint16_t v, int symbolCount, unsigned probe) const {
+uint16_t CodecState::WalkDecodeTree(uint16_t v, int symbolCount, unsigned probe, uint16_t bits) const {
   // A complete code never leads past its own nodes; the checks only stop a
   // lookup in a table that holds no code.
   while (v >= symbolCount) {
     if (v >= TreeNodeEntries || probe == 0) throw CorruptStream();
-    v = (BitBuffer() & probe) ? RightChild[v] : LeftChild[v];
+    v = (bits & probe) ? RightChild[v] : LeftChild[v];
     probe >>= 1;
   }
   return v;

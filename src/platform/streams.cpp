@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,17 +18,30 @@ size_t ByteSource::Read(uint8_t* to, size_t n) {
 }
 
 void MemorySink::Write(const uint8_t* data, size_t n) {
+  uint64_t held = total_;
   total_ += n;
-  if (!Kept()) {
+  if (!Keeps(total_)) {
     // Past the limit nothing more is kept; give back what was held.
-    std::vector<uint8_t>().swap(bytes_);
+    bytes_.reset();
+    capacity_ = 0;
     return;
   }
-  bytes_.insert(bytes_.end(), data, data + n);
+  if (total_ > capacity_) Reserve(std::max<size_t>(total_, capacity_ * 2), held);
+  if (n > 0) std::memcpy(bytes_.get() + held, data, n);
 }
 
-void MemorySink::ExpectTotal(uint64_t total) {
-  if (keepLimit_ >= 0 && total <= static_cast<uint64_t>(keepLimit_)) bytes_.reserve(total);
+uint8_t* MemorySink::ResultInPlace(uint64_t total, size_t slack) {
+  if (!Keeps(total) || total_ != 0) return nullptr;
+  if (total + slack > capacity_) Reserve(total + slack, 0);
+  total_ = total;
+  return bytes_.get();
+}
+
+void MemorySink::Reserve(size_t capacity, size_t keep) {
+  auto bigger = std::unique_ptr<uint8_t[]>(new uint8_t[capacity]);
+  if (keep > 0) std::memcpy(bigger.get(), bytes_.get(), keep);
+  bytes_ = std::move(bigger);
+  capacity_ = capacity;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,14 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void Write(const uint8_t* data, size_t n) = 0;
-  // The total the run is about to write, when it knows it in advance.
-  virtual void ExpectTotal(uint64_t total) { (void)total; }
+  // Room for the whole result of total bytes (plus slack bytes of scratch
+  // after it) that the run fills in place instead of writing; null when the
+  // sink cannot hold the result that way. Once granted, the result is those
+  // total bytes and the run writes nothing else.
+  virtual uint8_t* ResultInPlace(uint64_t total, size_t slack) {
+    (void)total, (void)slack;
+    return nullptr;
+  }
 };
 
 // Growable in-memory destination. It keeps bytes only while the total stays
@@ -48,16 +55,20 @@ class MemorySink final : public ByteSink {
   explicit MemorySink(int64_t keepLimit = INT64_MAX) : keepLimit_(keepLimit) {}
 
   void Write(const uint8_t* data, size_t n) override;
-  void ExpectTotal(uint64_t total) override;
+  uint8_t* ResultInPlace(uint64_t total, size_t slack) override;
 
   uint64_t Total() const { return total_; }
-  bool Kept() const { return keepLimit_ >= 0 && total_ <= static_cast<uint64_t>(keepLimit_); }
-  const uint8_t* Data() const { return bytes_.data(); }
+  const uint8_t* Data() const { return bytes_.get(); }
 
  private:
+  bool Keeps(uint64_t total) const { return keepLimit_ >= 0 && total <= static_cast<uint64_t>(keepLimit_); }
+  void Reserve(size_t capacity, size_t keep);  // keeps the first keep bytes
+
   int64_t keepLimit_;
   uint64_t total_ = 0;
-  std::vector<uint8_t> bytes_;
+  // Not a vector: a result filled in place needs no zeroing first.
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t capacity_ = 0;
 };
 
 // Reads a whole regular file. Returns false (errno set) when it cannot be

@@ -18,6 +18,10 @@ constexpr unsigned SmallProbe = 1u << (15 - SmallIndexBits);
 constexpr size_t CopySlack = 16;
 // The most bits one code takes: symbol, distance code and its extra bits.
 constexpr unsigned MaxCodeBits = 16 + 16 + 12;
+// Folded table entries: symbol in the low bits, code length above it.
+constexpr uint32_t EntrySymbolMask = 0xFFFF;
+constexpr unsigned EntryLengthShift = 16;
+constexpr uint32_t LongCodeEntry = 1u << 31;
 
 // Copies n bytes that start distance bytes back, each seeing the bytes the
 // same copy has already produced (a distance below the length repeats).
@@ -84,6 +88,9 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
   unsigned held = BitsHeld;
   const uint8_t* in = BodyNext;
   uint16_t codesLeft = BlockCodesLeft;
+  const uint32_t* const symbolEntries = SymbolEntries.data();
+  const uint32_t* const distanceEntries = DistanceEntries.data();
+  const uint64_t producedBefore = Produced;
   auto save = [&] {
     BitWindow = bits;
     BitsHeld = held;
@@ -118,22 +125,29 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
         load();
       }
     }
-    // DecodeSymbol: one lookup for codes of up to 12 bits.
-    uint16_t v = SymbolTable[bits >> (64 - SymbolIndexBits)];
-    if (v >= SymbolCount) v = WalkDecodeTree(v, SymbolCount, SymbolProbe, bits >> 48);
-    unsigned length = SymbolLengths[v];
-    bits <<= length;
-    held -= length;
+    // DecodeSymbol: one lookup gives symbol and length for codes of up to
+    // 12 bits; longer ones go on through their tree.
+    uint32_t e = symbolEntries[bits >> (64 - SymbolIndexBits)];
+    if (e & LongCodeEntry) {
+      uint16_t v = WalkDecodeTree(static_cast<uint16_t>(e), SymbolCount, SymbolProbe, bits >> 48);
+      e = v | static_cast<uint32_t>(SymbolLengths[v]) << EntryLengthShift;
+    }
+    const uint32_t v = e & EntrySymbolMask;
+    bits <<= e >> EntryLengthShift;
+    held -= e >> EntryLengthShift;
     if (v < 256) {
       *out++ = static_cast<uint8_t>(v);
       continue;
     }
     // DecodeDistance: code word, then the bits below the highest set bit.
-    uint16_t k = SmallTable[bits >> (64 - SmallIndexBits)];
-    if (k >= DistanceSymbolCount) k = WalkDecodeTree(k, DistanceSymbolCount, SmallProbe, bits >> 48);
-    length = SmallLengths[k];
-    bits <<= length;
-    held -= length;
+    uint32_t d = distanceEntries[bits >> (64 - SmallIndexBits)];
+    if (d & LongCodeEntry) {
+      uint16_t k = WalkDecodeTree(static_cast<uint16_t>(d), DistanceSymbolCount, SmallProbe, bits >> 48);
+      d = k | static_cast<uint32_t>(SmallLengths[k]) << EntryLengthShift;
+    }
+    const uint32_t k = d & EntrySymbolMask;
+    bits <<= d >> EntryLengthShift;
+    held -= d >> EntryLengthShift;
     uint32_t field = k;
     if (k >= 2) {
       unsigned extra = k - 1u;
@@ -143,8 +157,13 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
     }
     const uint32_t distance = field + 1;
     // No match may reach back before the first byte of the output.
-    if (distance > Produced + static_cast<uint64_t>(out - chunk)) throw CorruptStream();
+    if (distance > producedBefore + static_cast<uint64_t>(out - chunk)) throw CorruptStream();
     const uint32_t matchLength = v - MatchSymbolBias;
+    if (end - out >= MaxMatch) {
+      CopyMatch(out, distance, matchLength);
+      out += matchLength;
+      continue;
+    }
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(matchLength, end - out));
     CopyMatch(out, distance, n);
     out += n;
@@ -156,6 +175,23 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
   save();
 }
 
+// The symbol and distance tables with each code's length beside its symbol.
+// Entries that lead into a tree (or mark an empty code) keep their value
+// with LongCodeEntry set; the decoder then walks the tree as before.
+void CodecState::FoldCodeLengths() {
+  for (int i = 0; i < SymbolTableSize; ++i) {
+    uint16_t v = SymbolTable[i];
+    SymbolEntries[i] = v < SymbolCount ? v | static_cast<uint32_t>(SymbolLengths[v]) << EntryLengthShift
+                                       : v | LongCodeEntry;
+  }
+  for (int i = 0; i < SmallTableSize; ++i) {
+    uint16_t k = SmallTable[i];
+    DistanceEntries[i] = k < DistanceSymbolCount
+                             ? k | static_cast<uint32_t>(SmallLengths[k]) << EntryLengthShift
+                             : k | LongCodeEntry;
+  }
+}
+
 void CodecState::ReadBlockHeader() {
   // Every header consumes bits, so a stream that has run out stops here
   // instead of producing blocks from zero bits.
@@ -164,6 +200,7 @@ void CodecState::ReadBlockHeader() {
   ReadSmallLengths(LengthCodeSymbolCount, 5, 3);
   ReadSymbolLengths();
   ReadSmallLengths(DistanceSymbolCount, 4, -1);
+  FoldCodeLengths();
 }
 
 void CodecState::ReadSmallLengths(int symbolCount, int countBits, int zeroRunIndex) {

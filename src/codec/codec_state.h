@@ -54,6 +54,7 @@ inline constexpr int BlockFlushThreshold = BlockBufferSize - 24;  // a group tak
 
 // Dictionary trie and sliding window.
 inline constexpr int WindowBytes = 2 * WindowSize + MaxMatch;  // 16640
+inline constexpr int WindowSlack = 8;  // lets the trie compare the last bytes a word at a time
 inline constexpr int FirstReadBytes = WindowSize + MaxMatch;   // 8448
 inline constexpr int RootBase = 8192;                          // root 8192 + b: first byte b
 inline constexpr int NodeEntries = RootBase + 256;             // 8448: internal nodes and roots
@@ -69,10 +70,11 @@ class CorruptStream : public std::runtime_error {
   CorruptStream() : std::runtime_error("Compressed file is corrupt") {}
 };
 
-// The eight blocks that only a compression run needs (190,176 bytes),
+// The eight blocks that only a compression run needs (190,176 bytes, and
+// the window's slack),
 // allocated once by CompressBody and released when it ends.
 struct CompressionBlocks {
-  std::array<uint8_t, WindowBytes> Window;
+  std::array<uint8_t, WindowBytes + WindowSlack> Window;
   std::array<uint8_t, NodeEntries> Level;
   std::array<uint8_t, NodeEntries> ChildCount;
   std::array<uint16_t, NodeEntries> NodePos;
@@ -135,6 +137,7 @@ class CodecState {
   void ReadBlockHeader();
   void ReadSmallLengths(int symbolCount, int countBits, int zeroRunIndex);
   void ReadSymbolLengths();
+  void FoldCodeLengths();
 
   // ---- Dictionary trie (dictionary_trie.cpp) ----
   void InitDictionary();
@@ -178,6 +181,11 @@ class CodecState {
   std::array<uint16_t, SymbolTableSize> SymbolTable{};
   std::array<uint8_t, SymbolCount> SymbolLengths{};
   uint16_t BlockCodesLeft = 0;
+  // The symbol and distance tables again, each entry with its code length
+  // folded in, so the decoder's hot loop needs one load per code (see
+  // FoldCodeLengths).
+  std::array<uint32_t, SymbolTableSize> SymbolEntries{};
+  std::array<uint32_t, SmallTableSize> DistanceEntries{};
 
   // Huffman code construction.
   int TreeSymbolCount = 0;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "codec/bit_io.h"
+#include "codec/dictionary_trie.h"
 
 namespace vudo {
 
@@ -22,10 +23,15 @@ constexpr uint16_t HalfEnd = 2 * WindowSize;  // CurPos here means: slide
 class CompressionBlocksBinding {
  public:
   explicit CompressionBlocksBinding(CodecState& state)
-      // Value-initialised, so Window starts as zero bytes: the bytes past
-      // the end of the input, which matches may run on into, are fixed and
-      // the output is the same on every run.
-      : state_(state), blocks_(std::make_unique<CompressionBlocks>()) {
+      // Not value-initialised: the trie sets what it reads before reading it,
+      // and clearing all 190 KB would cost small inputs more than the run.
+      : state_(state), blocks_(new CompressionBlocks) {
+    // Window starts as zero bytes, so the bytes past the end of the input,
+    // which matches may run on into, are fixed and the output is the same
+    // on every run. The roots' child counts are counted but never tested;
+    // clearing them keeps every byte the run touches defined.
+    blocks_->Window.fill(0);
+    blocks_->ChildCount.fill(0);
     state.Window = blocks_->Window.data();
     state.Level = blocks_->Level.data();
     state.ChildCount = blocks_->ChildCount.data();

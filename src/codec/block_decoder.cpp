@@ -111,19 +111,19 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
     }
     // A count of 0 wraps here: such a block holds 65536 codes.
     --codesLeft;
-    if (held < MaxCodeBits) {
-      if (BodyEnd - in >= 8) {
-        uint64_t word;
-        std::memcpy(&word, in, 8);
-        bits |= __builtin_bswap64(word) >> held;
-        unsigned take = (63 - held) >> 3;
-        in += take;
-        held += take * 8;
-      } else {
-        save();
-        RefillBitWindow();
-        load();
-      }
+    if (BodyEnd - in >= 8) {
+      // Topped up on every code, without testing whether it is needed: the
+      // test would be a data-dependent jump. The bits below the held ones
+      // are zero, so OR-ing the word in again is harmless.
+      uint64_t word;
+      std::memcpy(&word, in, 8);
+      bits |= __builtin_bswap64(word) >> held;
+      in += (63 - held) >> 3;
+      held |= 56;
+    } else if (held < MaxCodeBits) {
+      save();
+      RefillBitWindow();
+      load();
     }
     // DecodeSymbol: one lookup gives symbol and length for codes of up to
     // 12 bits; longer ones go on through their tree.
@@ -160,7 +160,15 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
     if (distance > producedBefore + static_cast<uint64_t>(out - chunk)) throw CorruptStream();
     const uint32_t matchLength = v - MatchSymbolBias;
     if (end - out >= MaxMatch) {
-      CopyMatch(out, distance, matchLength);
+      if (distance >= 8) {
+        // Most matches are short: two words cover them without a loop.
+        const uint8_t* from = out - distance;
+        std::memcpy(out, from, 8);
+        std::memcpy(out + 8, from + 8, 8);
+        for (uint32_t i = 16; i < matchLength; i += 8) std::memcpy(out + i, from + i, 8);
+      } else {
+        CopyMatch(out, distance, matchLength);
+      }
       out += matchLength;
       continue;
     }

@@ -91,6 +91,7 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
   const uint32_t* const symbolEntries = SymbolEntries.data();
   const uint32_t* const distanceEntries = DistanceEntries.data();
   const uint64_t producedBefore = Produced;
+  const uint8_t* const bodyEnd = BodyEnd;
   auto save = [&] {
     BitWindow = bits;
     BitsHeld = held;
@@ -111,7 +112,7 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
     }
     // A count of 0 wraps here: such a block holds 65536 codes.
     --codesLeft;
-    if (BodyEnd - in >= 8) {
+    if (bodyEnd - in >= 8) {
       // Topped up on every code, without testing whether it is needed: the
       // test would be a data-dependent jump. The bits below the held ones
       // are zero, so OR-ing the word in again is harmless.

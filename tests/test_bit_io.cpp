@@ -55,11 +55,11 @@ TEST(BitIo, StagesOutputInFullBuffers) {
   state->Dest = &sink;
   state->StartBitWriter();
   for (int i = 0; i < 8192; ++i) state->WriteBits(8, i & 0xFF);
-  EXPECT_TRUE(sink.writes.empty()) << "a full buffer waits for the next byte";
-  state->WriteBits(8, 0x77);
+  EXPECT_TRUE(sink.writes.empty()) << "a full buffer waits for more bytes";
+  for (int i = 0; i < 4; ++i) state->WriteBits(8, 0x74 + i);
   ASSERT_EQ(sink.writes, std::vector<size_t>{8192});
   state->FinishBitWriter();
-  EXPECT_EQ(sink.writes, (std::vector<size_t>{8192, 1}));
+  EXPECT_EQ(sink.writes, (std::vector<size_t>{8192, 4}));
   EXPECT_EQ(sink.bytes.back(), 0x77);
   EXPECT_EQ(sink.bytes[8191], 0xFF);
 }

@@ -54,6 +54,10 @@ void CodecState::FinishBitWriter() {
   // Zero bits complete the last partial byte; a stream that already ends on
   // a byte boundary gets none.
   WriteBits(7, 0);
+  while (PendingCount >= 8) {
+    PendingCount -= 8;
+    WriteDestByte(static_cast<uint8_t>(PendingBits >> PendingCount));
+  }
   PendingCount = 0;
   FlushIoBuffer();
 }

@@ -169,7 +169,7 @@ class CodecState {
   const uint8_t* BodyEnd = nullptr;
   uint32_t PadBytes = 0;         // reader: zero bytes taken past the end of the body
   uint64_t PendingBits = 0;      // writer: bits not yet staged, low PendingCount bits
-  unsigned PendingCount = 0;     // writer: 0 to 7
+  unsigned PendingCount = 0;     // writer: 0 to 31
 
   // Code trees (compression) and decoding trees (expansion).
   std::array<uint16_t, TreeNodeEntries> LeftChild{};

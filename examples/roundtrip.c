@@ -33,8 +33,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   int32_t inLength = (int32_t)size;
-  /* Ample room: incompressible data grows by a small fraction at most. */
-  int32_t capacity = inLength + inLength / 8 + 1024;
+  /* Room for the worst case; no result is longer than INT32_MAX anyway. */
+  int64_t bound = VUDO_COMPRESS_BOUND(inLength);
+  int32_t capacity = bound < INT32_MAX ? (int32_t)bound : INT32_MAX;
   unsigned char* packed = malloc((size_t)capacity);
   unsigned char* unpacked = malloc((size_t)inLength + 1);
   int32_t packedLength = capacity;

@@ -46,6 +46,42 @@ enum {
 };
 
 /*
+ * VUDO_COMPRESS_BOUND(n): the most bytes that CompressIt can produce from n
+ * input bytes (0 or less: the empty input), as an int64_t constant
+ * expression; n is evaluated more than once. A capacity of this size never
+ * gets VUDO_DOES_NOT_FIT. From about 1.07e9 bytes on it exceeds INT32_MAX,
+ * which is then the capacity to pass: no result can be longer. It is
+ * generous, about twice the input, because it allows a 16-bit code for
+ * every byte; random bytes, for one, grow by less than 1%.
+ *
+ * Why it holds, counting the bits that the writer sends:
+ * - Codes: at most 16 bits per input byte. A literal is one code word, and
+ *   no code word is longer than 16 bits; a match covers 3 bytes or more
+ *   with at most 16 (length) + 16 (distance class) + 12 (distance bits).
+ * - Tables: at most 8625 bits per block. 16 for the code count; 254 for the
+ *   length-code table (5-bit count, 19 lengths of at most 13 bits, 2-bit
+ *   zero run); 8169 for the symbol-length table (9-bit count, then at most
+ *   16 bits per symbol of the 510, zero runs included); 186 for the distance
+ *   table (4-bit count, 14 lengths of at most 13 bits). The single-code
+ *   forms are shorter.
+ * - Blocks: a block ends only where a group of 8 codes would start with 16360
+ *   or more bytes of codes stored. A group stores 1 flag byte, then 1 byte
+ *   per literal and 3 per match: at most 9/8 byte per input byte. So every
+ *   block but the last covers 14543 input bytes or more, and there are at
+ *   most B = n / 14543 + 1 blocks.
+ * - Bytes: the 4-byte header, then all bits rounded up to whole bytes:
+ *   4 + ceil((16 n + 8625 B) / 8) <= 4 + 2 n + 1079 B.
+ */
+#define VUDO_COMPRESS_BOUND(n)                                                                   \
+  (VUDO_INT64_(n) > 0 ? VUDO_INT64_(4) + 2 * VUDO_INT64_(n) + (VUDO_INT64_(n) / 14543 + 1) * 1079 \
+                      : VUDO_INT64_(4 + 1079))
+#ifdef __cplusplus
+#define VUDO_INT64_(x) static_cast<int64_t>(x)
+#else
+#define VUDO_INT64_(x) ((int64_t)(x))
+#endif
+
+/*
  * Compresses *inLength bytes at inBuffer (0 or a negative length is the
  * empty input) into outBuffer, whose capacity is *outLength on entry.
  * On success stores the compressed size at *outLength and returns it.

@@ -1,0 +1,56 @@
+# Install rules and package files: the headers, libvudo.so with its SONAME
+# links, the vudo tool and its manual page, a CMake package (vudo::vudo) and
+# a pkg-config file. Every path is relative to the prefix, so an installed
+# tree may be moved: `cmake --install build --prefix DIR` works for any DIR.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VUDO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vudo)
+
+# The target already names include/ for installed users; a header folder
+# of another name is added to it.
+set(VUDO_INCLUDES "")
+if(NOT CMAKE_INSTALL_INCLUDEDIR STREQUAL "include")
+  set(VUDO_INCLUDES INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+install(TARGETS vudo EXPORT vudoTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ${VUDO_INCLUDES})
+install(FILES ${PROJECT_SOURCE_DIR}/include/vudo.h ${PROJECT_SOURCE_DIR}/include/vudo.hpp
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(TARGET vudo_cli)
+  install(TARGETS vudo_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/vudo/vudo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# find_package(vudo) gives the imported target vudo::vudo; a request for
+# version 1.x accepts any 1.y.
+install(EXPORT vudoTargets NAMESPACE vudo:: DESTINATION ${VUDO_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vudoConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/vudoConfig.cmake INSTALL_DESTINATION ${VUDO_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/vudoConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/vudoConfig.cmake ${PROJECT_BINARY_DIR}/vudoConfigVersion.cmake
+  DESTINATION ${VUDO_CMAKE_DIR})
+
+# vudo.pc finds the prefix from its own place, ${pcfiledir}, so that it
+# follows the tree wherever it is installed or moved.
+set(VUDO_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(VUDO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(VUDO_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(VUDO_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  # As many ".." as the pkgconfig folder is deep below the prefix.
+  file(RELATIVE_PATH VUDO_PC_UP /prefix/${VUDO_PC_DIR} /prefix)
+  string(REGEX REPLACE "/$" "" VUDO_PC_UP "${VUDO_PC_UP}")
+  set(VUDO_PC_PREFIX "\${pcfiledir}/${VUDO_PC_UP}")
+  set(VUDO_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+  set(VUDO_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/vudo.pc.in ${PROJECT_BINARY_DIR}/vudo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vudo.pc DESTINATION ${VUDO_PC_DIR})
+
+# The check of all this, from an installed tree.
+if(VUDO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/install/CMakeLists.txt)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/install ${PROJECT_BINARY_DIR}/tests/install)
+endif()

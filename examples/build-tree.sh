@@ -1,0 +1,1 @@
+cc -Iinclude my_host.c -Lbuild -lvudo -Wl,-rpath,"$PWD/build"

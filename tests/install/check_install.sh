@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# What a user of an installed vudo meets: the tree that `cmake --install`
+# makes, a consumer built through find_package and one through pkg-config,
+# the installed tool, the Python bindings on the installed library. Every
+# code block of the README is one of the files in examples/ (checked first),
+# and each is run here as the README shows it.
+#
+# Usage: check_install.sh SOURCE_DIR BUILD_DIR VERSION SANITIZERS CC CXX PKG_CONFIG PYTHON
+# (SANITIZERS, PKG_CONFIG and PYTHON may be empty).
+set -euo pipefail
+
+src=$(realpath "$1")
+build=$(realpath "$2")
+version=$3
+sanitize=$4
+cc=$5
+cxx=$6
+pkg_config=$7
+python=$8
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+step() { echo "== $*"; }
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+# expect_line FILE REGEX: a line of FILE matches REGEX (extended).
+expect_line() {
+  grep -E -q -x -- "$2" "$1" || fail "no line matching '$2' in: $(cat "$1")"
+}
+# loads_from BINARY DIR: the dynamic loader takes libvudo for BINARY from DIR.
+loads_from() {
+  local found
+  found=$(ldd "$1" | awk '$1 ~ /^libvudo\.so/ { print $3 }')
+  [ -n "$found" ] || fail "$1 does not load libvudo: $(ldd "$1")"
+  [ "$(realpath "$(dirname "$found")")" = "$(realpath "$2")" ] || fail "$1 loads $found, not the one in $2"
+}
+
+# The README's blocks that are not files of examples/: the build and test
+# commands (which CI runs as they stand), the declarations of the API, and
+# the fuzzing commands (which .ci/run runs).
+readme_untagged=(
+  'cmake -S . -B build -G Ninja && cmake --build build && ./build/vudo_roundtrip README.md'
+  'cmake -S . -B build -G Ninja && cmake --build build && ctest --test-dir build --output-on-failure'
+  '#include <vudo.h>'
+  'cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \'
+)
+# Each file is run below.
+readme_examples=(
+  examples/build-tree.sh
+  examples/tool.sh
+  examples/install.sh
+  examples/hello/hello.c
+  examples/hello/hello.cpp
+  examples/hello/hello.py
+  examples/hello/CMakeLists.txt
+  examples/cmake.sh
+  examples/pkg-config.sh
+)
+
+step "every README example is a file run here"
+# A block tagged <!-- example: PATH --> is written to readme/PATH; for the
+# others, their first line is listed.
+mkdir "$work/readme"
+awk -v out="$work/readme" -v listing="$work/untagged" -v tags="$work/tags" '
+  /^<!-- example: [^ ]+ -->$/ { tag = $3; next }
+  /^```/ {
+    if (!inside) {
+      inside = 1; first = 1
+      if (tag != "") { name = tag; gsub("/", "__", name); file = out "/" name; printf "" > file; print tag > tags }
+      else file = ""
+      tag = ""
+    } else {
+      inside = 0
+      if (file != "") close(file)
+    }
+    next
+  }
+  inside && file != "" { print > file; next }
+  inside && first { print > listing; first = 0 }
+  inside { next }
+  tag != "" && NF > 0 { tag = "" }
+' "$src/README.md"
+touch "$work/tags" "$work/untagged"
+diff <(printf '%s\n' "${readme_untagged[@]}") "$work/untagged" >"$work/diff" ||
+  fail "README blocks that are not files of examples/ (tag them <!-- example: PATH -->): $(cat "$work/diff")"
+diff <(printf '%s\n' "${readme_examples[@]}" | sort) <(sort "$work/tags") >"$work/diff" ||
+  fail "the README's tagged examples are not the files run here: $(cat "$work/diff")"
+for f in "${readme_examples[@]}"; do
+  cmp -s "$work/readme/${f//\//__}" "$src/$f" || fail "the README's copy of $f differs from the file"
+done
+
+# The working folder of the README's commands: the source tree's include/
+# and the build as build/, as in a checkout.
+sandbox=$work/sandbox
+mkdir "$sandbox"
+ln -s "$src/include" "$sandbox/include"
+ln -s "$build" "$sandbox/build"
+export VUDO_PREFIX=$work/prefix
+
+# A sanitized library needs its runtime in every program that loads it, so
+# the examples' compilers get the sanitizer flags, invisibly: `cc` and
+# `c++` on PATH, and CC/CXX for CMake.
+if [ -n "$sanitize" ]; then
+  mkdir "$work/shims"
+  printf '#!/bin/sh\nexec "%s" -fsanitize=%s "$@"\n' "$cc" "$sanitize" >"$work/shims/cc"
+  printf '#!/bin/sh\nexec "%s" -fsanitize=%s "$@"\n' "$cxx" "$sanitize" >"$work/shims/c++"
+  chmod +x "$work/shims/cc" "$work/shims/c++"
+  export PATH="$work/shims:$PATH" CC="$work/shims/cc" CXX="$work/shims/c++"
+fi
+
+step "linking against the build tree (README: Linking)"
+mkdir "$sandbox/linking"
+ln -s "$src/include" "$sandbox/linking/include"
+ln -s "$build" "$sandbox/linking/build"
+cp "$src/examples/hello/hello.c" "$sandbox/linking/my_host.c"
+(cd "$sandbox/linking" && bash -e "$src/examples/build-tree.sh" && ./a.out >out.txt)
+expect_line "$sandbox/linking/out.txt" '52 bytes -> [0-9]+ compressed -> 52 expanded'
+loads_from "$sandbox/linking/a.out" "$build"
+
+step "cmake --install"
+(cd "$sandbox" && bash -e "$src/examples/install.sh" >"$work/install.log") || fail "install: $(cat "$work/install.log")"
+prefix=$VUDO_PREFIX
+(cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$work/installed"
+cat >"$work/expected" <<EOF
+bin/vudo
+include/vudo.h
+include/vudo.hpp
+lib/cmake/vudo/vudoConfig.cmake
+lib/cmake/vudo/vudoConfigVersion.cmake
+lib/cmake/vudo/vudoTargets-CONFIG.cmake
+lib/cmake/vudo/vudoTargets.cmake
+lib/libvudo.so
+lib/libvudo.so.1
+lib/libvudo.so.$version
+lib/pkgconfig/vudo.pc
+share/man/man1/vudo.1
+EOF
+sed -i -E 's|vudoTargets-[a-z]+\.cmake|vudoTargets-CONFIG.cmake|' "$work/installed"
+diff "$work/expected" "$work/installed" >"$work/diff" || fail "installed files differ from those expected: $(cat "$work/diff")"
+for f in include/vudo.h include/vudo.hpp; do
+  cmp -s "$prefix/$f" "$src/$f" || fail "$f installed differs from the source"
+done
+cmp -s "$prefix/share/man/man1/vudo.1" "$src/tools/vudo/vudo.1" || fail "the manual page installed differs"
+[ -f "$prefix/lib/libvudo.so.$version" ] && [ ! -L "$prefix/lib/libvudo.so.$version" ] || fail "libvudo.so.$version is not the library file"
+[ "$(readlink "$prefix/lib/libvudo.so.1")" = "libvudo.so.$version" ] || fail "libvudo.so.1 does not link to libvudo.so.$version"
+[ "$(readlink "$prefix/lib/libvudo.so")" = "libvudo.so.1" ] || fail "libvudo.so does not link to libvudo.so.1"
+readelf -d "$prefix/lib/libvudo.so.$version" >"$work/elf"
+grep -q 'SONAME.*\[libvudo\.so\.1\]' "$work/elf" || fail "the SONAME is not libvudo.so.1: $(grep SONAME "$work/elf")"
+# The tool finds the library beside it, wherever the tree is, and not the
+# build's.
+readelf -d "$prefix/bin/vudo" >"$work/elf"
+grep -q 'R.*PATH.*\[\$ORIGIN/\.\./lib\]' "$work/elf" || fail "bin/vudo has no run path \$ORIGIN/../lib: $(grep PATH "$work/elf")"
+loads_from "$prefix/bin/vudo" "$prefix/lib"
+[ "$("$prefix/bin/vudo" --version)" = "vudo $version" ] || fail "installed vudo --version: $("$prefix/bin/vudo" --version)"
+
+step "the tool (README: the vudo tool)"
+mkdir "$sandbox/tool"
+for i in $(seq 1 300); do echo "note $i: the notes repeat themselves, more or less, note $i"; done >"$sandbox/tool/notes.txt"
+cp "$sandbox/tool/notes.txt" "$work/notes.orig"
+(cd "$sandbox/tool" && PATH="$prefix/bin:$PATH" bash -e "$src/examples/tool.sh" >"$work/tool.out" 2>"$work/tool.err") ||
+  fail "tool example: $(cat "$work/tool.err")"
+cmp -s "$sandbox/tool/notes.txt" "$work/notes.orig" || fail "notes.txt did not come back"
+[ -f "$sandbox/tool/notes.txt.vudo" ] && [ ! -e "$sandbox/tool/copy.txt" ] && [ -f "$sandbox/tool/copy.txt.vudo" ] ||
+  fail "the tool example left: $(ls "$sandbox/tool")"
+"$prefix/bin/vudo" -dc "$sandbox/tool/copy.txt.vudo" | cmp -s - "$work/notes.orig" || fail "copy.txt.vudo does not expand to the notes"
+expect_line "$work/tool.out" " *[0-9]+ +$(stat -c %s "$work/notes.orig") +[0-9.]+% +notes\.txt\.vudo"
+expect_line "$work/tool.err" 'copy\.txt: [0-9]+ -> [0-9]+ bytes, [0-9.]+%, [-0-9.]+ MB/s -> copy\.txt\.vudo'
+
+step "find_package(vudo) (README: CMake, C, C++)"
+cp -r "$src/examples/hello" "$sandbox/cmake"
+(cd "$sandbox/cmake" && bash -e "$src/examples/cmake.sh" >"$work/cmake.out" 2>&1) || fail "CMake consumer: $(cat "$work/cmake.out")"
+expect_line "$work/cmake.out" '52 bytes -> [0-9]+ compressed -> 52 expanded'
+expect_line "$work/cmake.out" '51 bytes -> [0-9]+ compressed -> 51 expanded'
+expect_line "$work/cmake.out" 'from the file: 51 bytes'
+expect_line "$work/cmake.out" 'vudo: expand: corrupt or truncated data \(result code -1\)'
+loads_from "$sandbox/cmake/build/hello" "$prefix/lib"
+loads_from "$sandbox/cmake/build/hello_cpp" "$prefix/lib"
+
+step "the package's version file"
+for wanted in 1 1.0 "$version"; do
+  cmake -S "$src/tests/install/version" -B "$work/version-$wanted" -G Ninja -DWANTED="$wanted" \
+    -DCMAKE_PREFIX_PATH="$prefix" >"$work/version.log" 2>&1 || fail "find_package(vudo $wanted): $(cat "$work/version.log")"
+  grep -q "found vudo $version" "$work/version.log" || fail "find_package(vudo $wanted) reported: $(cat "$work/version.log")"
+done
+for wanted in 2 0.9; do
+  if cmake -S "$src/tests/install/version" -B "$work/version-$wanted" -G Ninja -DWANTED="$wanted" \
+    -DCMAKE_PREFIX_PATH="$prefix" >"$work/version.log" 2>&1; then
+    fail "find_package(vudo $wanted) accepted version $version"
+  fi
+  grep -q "vudoConfig.cmake, version: $version$" "$work/version.log" || fail "find_package(vudo $wanted) failed otherwise: $(cat "$work/version.log")"
+done
+
+step "pkg-config (README: pkg-config)"
+if [ -z "$pkg_config" ]; then
+  echo "SKIPPED: pkg-config is not installed"
+else
+  mkdir "$sandbox/pkg-config"
+  cp "$src/examples/hello/hello.c" "$sandbox/pkg-config/"
+  (cd "$sandbox/pkg-config" && bash -e "$src/examples/pkg-config.sh" >"$work/pc.out" 2>&1) ||
+    fail "pkg-config consumer: $(cat "$work/pc.out")"
+  expect_line "$work/pc.out" '52 bytes -> [0-9]+ compressed -> 52 expanded'
+  loads_from "$sandbox/pkg-config/hello" "$prefix/lib"
+  [ "$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" "$pkg_config" --modversion vudo)" = "$version" ] ||
+    fail "pkg-config --modversion vudo is not $version"
+fi
+
+step "Python on the installed library (README: Python)"
+if [ -z "$python" ]; then
+  echo "SKIPPED: python3 is not installed"
+elif [ -n "$sanitize" ]; then
+  echo "SKIPPED: a sanitized library does not load into an uninstrumented python3"
+else
+  mkdir "$sandbox/python"
+  # The module from the source tree, the library from the loader's path.
+  (cd "$sandbox/python" && env -u VUDO_LIBRARY PYTHONPATH="$src/bindings/python" PYTHONDONTWRITEBYTECODE=1 \
+    LD_LIBRARY_PATH="$prefix/lib" "$python" "$src/examples/hello/hello.py" >"$work/py.out" 2>&1) ||
+    fail "Python example: $(cat "$work/py.out")"
+  expect_line "$work/py.out" '51 bytes -> [0-9]+ compressed'
+  expect_line "$work/py.out" "from the file: b'a message, a message, a message that repeats itself'"
+  expect_line "$work/py.out" 'expand: corrupt or truncated data \(result code -1\)'
+fi
+
+echo "all checks passed"

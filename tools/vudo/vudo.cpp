@@ -1,0 +1,607 @@
+// vudo: compresses and expands files through libvudo.so, in the manner of
+// gzip and zstd. It uses only the library's four exported functions; the
+// rest is file handling: whole inputs in memory (the API works on whole
+// buffers), outputs written to a temporary file beside the target and
+// renamed into place only once complete and synced.
+#include <fcntl.h>
+#include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <vudo.h>
+
+#ifndef VUDO_VERSION
+#define VUDO_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* kSuffix = ".vudo";
+constexpr size_t kSuffixLength = 5;
+// Sizes of the format are signed 32-bit.
+constexpr int64_t kLargestInput = INT32_MAX;
+
+enum class Mode { Compress, Expand, Test, List };
+
+struct Options {
+  Mode mode = Mode::Compress;
+  bool toStdout = false;
+  bool force = false;
+  bool removeInput = false;
+  bool verbose = false;
+  bool quiet = false;
+  const char* output = nullptr;
+};
+
+Options g_options;
+mode_t g_createMode = 0666;  // for outputs made from standard input, less the umask
+
+// ---- Messages ----
+
+void Report(const std::string& name, const std::string& reason) {
+  std::fprintf(stderr, "vudo: %s: %s\n", name.c_str(), reason.c_str());
+}
+
+void Warn(const std::string& text) {
+  if (!g_options.quiet) std::fprintf(stderr, "vudo: %s\n", text.c_str());
+}
+
+std::string WithErrno(const char* what, int error) {
+  return std::string(what) + ": " + std::strerror(error);
+}
+
+const char* CodecReason(int32_t code, Mode mode) {
+  switch (code) {
+    case VUDO_RUN_FAILED:
+      // Compressing cannot meet bad data; only memory can fail it.
+      return mode == Mode::Compress ? "cannot compress (out of memory)" : "corrupt or truncated data";
+    case VUDO_DOES_NOT_FIT:
+      return "does not fit";
+    case VUDO_FILE_FAILED:
+      return "cannot open";
+    default:
+      return "failed";
+  }
+}
+
+std::string TooLarge() {
+  return "too large: the format holds at most " + std::to_string(kLargestInput) + " bytes (2 GiB - 1)";
+}
+
+// ---- Removing the temporary output on SIGINT, SIGTERM and SIGHUP ----
+
+char g_tempPath[PATH_MAX + 1];
+volatile sig_atomic_t g_tempActive = 0;
+
+extern "C" void RemoveTempAndDie(int sig) {
+  if (g_tempActive) ::unlink(g_tempPath);
+  // The handler was reset on entry; the signal, re-raised, ends the
+  // process as soon as the handler returns.
+  ::raise(sig);
+}
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = RemoveTempAndDie;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    // A signal that was ignored when we started (nohup, background jobs)
+    // stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+// Blocks the three signals while the temporary file's name and existence
+// change together, so the handler never sees one without the other.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// ---- Files ----
+
+bool WriteAll(int fd, const unsigned char* data, size_t n) {
+  while (n > 0) {
+    ssize_t put = ::write(fd, data, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Reads to the end. Stops with EFBIG as soon as the data passes the
+// format's limit, so a huge stream is never held whole.
+bool ReadAll(int fd, std::vector<unsigned char>& data, int64_t sizeHint) {
+  constexpr size_t kChunk = 1 << 20;
+  data.clear();
+  // A regular file's size is known: room for all of it and the read that
+  // finds its end, so the buffer is never copied.
+  if (sizeHint > 0 && sizeHint <= kLargestInput) data.reserve(static_cast<size_t>(sizeHint) + kChunk);
+  for (;;) {
+    size_t used = data.size();
+    data.resize(used + kChunk);
+    ssize_t got = ::read(fd, data.data() + used, kChunk);
+    if (got < 0) {
+      data.resize(used);
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.resize(used + static_cast<size_t>(got));
+    if (got == 0) return true;
+    if (data.size() > static_cast<size_t>(kLargestInput)) {
+      errno = EFBIG;
+      return false;
+    }
+  }
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool EndsWithSuffix(const std::string& name) {
+  return name.size() >= kSuffixLength && name.compare(name.size() - kSuffixLength, kSuffixLength, kSuffix) == 0;
+}
+
+// A temporary file beside the target that becomes the target only through
+// Commit; in every other case it is removed.
+class TempOutput {
+ public:
+  ~TempOutput() { Discard(); }
+
+  // Returns false (errno set) when the file cannot be created.
+  bool Create(const std::string& target) {
+    target_ = target;
+    std::string base = BaseOf(target);
+    // Room for the dot and the mkstemp suffix within a file name's limit.
+    if (base.size() > 200) base.resize(200);
+    std::string pattern = DirectoryOf(target) + "/." + base + ".XXXXXX";
+    if (pattern.size() > PATH_MAX) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    SignalsBlocked blocked;
+    std::memcpy(g_tempPath, pattern.c_str(), pattern.size() + 1);
+    fd_ = ::mkostemp(g_tempPath, O_CLOEXEC);
+    if (fd_ < 0) return false;
+    path_ = g_tempPath;
+    g_tempActive = 1;
+    return true;
+  }
+
+  // Writes the data, gives the file its mode (and the input's times when
+  // there is an input file), syncs it and renames it over the target; an
+  // existing target is replaced only when allowed. Returns false (errno
+  // set) on any failure, and the target is then untouched.
+  bool Commit(const unsigned char* data, size_t n, mode_t mode, const struct stat* times, bool replace) {
+    if (!WriteAll(fd_, data, n)) return false;
+    if (::fchmod(fd_, mode) != 0) return false;
+    if (times != nullptr) {
+      struct timespec stamps[2] = {times->st_atim, times->st_mtim};
+      ::futimens(fd_, stamps);  // only a nicety: a failure keeps the output
+    }
+    if (::fsync(fd_) != 0) return false;
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return false;
+    {
+      SignalsBlocked blocked;
+      if (!MoveIntoPlace(replace)) return false;
+      g_tempActive = 0;
+      path_.clear();
+    }
+    // The new name itself must survive a crash too.
+    int dir = ::open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return true;
+  }
+
+  void Discard() {
+    if (fd_ >= 0) ::close(fd_), fd_ = -1;
+    if (!path_.empty()) {
+      SignalsBlocked blocked;
+      ::unlink(path_.c_str());
+      g_tempActive = 0;
+      path_.clear();
+    }
+  }
+
+ private:
+  bool MoveIntoPlace(bool replace) {
+    if (replace) return ::rename(path_.c_str(), target_.c_str()) == 0;
+    // Without -f, a target that appeared meanwhile is still not replaced.
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without RENAME_NOREPLACE: a hard link fails just as well
+    // on an existing name.
+    if (::link(path_.c_str(), target_.c_str()) != 0) return false;
+    ::unlink(path_.c_str());
+    return true;
+  }
+
+  std::string target_;
+  std::string path_;
+  int fd_ = -1;
+};
+
+// ---- One input ----
+
+int32_t HeaderOf(const std::vector<unsigned char>& stream) {
+  if (stream.size() < 4) return 0;
+  uint32_t v = stream[0] | stream[1] << 8 | stream[2] << 16 | static_cast<uint32_t>(stream[3]) << 24;
+  return static_cast<int32_t>(v);
+}
+
+std::string Ratio(int64_t compressed, int64_t expanded) {
+  if (expanded <= 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(compressed) / static_cast<double>(expanded));
+  return text;
+}
+
+std::string Speed(int64_t bytes, double seconds) {
+  if (seconds <= 0) return "- MB/s";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB/s", static_cast<double>(bytes) / seconds / 1e6);
+  return text;
+}
+
+struct ListTotals {
+  int files = 0;
+  int64_t compressed = 0;
+  int64_t expanded = 0;
+};
+ListTotals g_listTotals;
+
+void PrintListLine(int64_t compressed, int64_t expanded, const std::string& name) {
+  if (g_listTotals.files == 0) std::printf("%12s %12s %7s  %s\n", "compressed", "expanded", "ratio", "name");
+  std::printf("%12lld %12lld %7s  %s\n", static_cast<long long>(compressed), static_cast<long long>(expanded),
+              Ratio(compressed, expanded).c_str(), name.c_str());
+}
+
+// The codec's result for one whole input.
+struct Result {
+  int32_t code = 0;
+  std::unique_ptr<unsigned char[]> bytes;
+  double seconds = 0;
+};
+
+Result Compress(const std::vector<unsigned char>& input) {
+  Result r;
+  int32_t inLength = static_cast<int32_t>(input.size());
+  int64_t bound = VUDO_COMPRESS_BOUND(static_cast<int64_t>(inLength));
+  // No stream can be longer than a result code can count.
+  int32_t capacity = static_cast<int32_t>(bound < INT32_MAX ? bound : INT32_MAX);
+  r.bytes.reset(new (std::nothrow) unsigned char[static_cast<size_t>(capacity)]);
+  if (!r.bytes) {
+    r.code = VUDO_RUN_FAILED;
+    return r;
+  }
+  auto start = std::chrono::steady_clock::now();
+  r.code = CompressIt(input.data(), r.bytes.get(), &inLength, &capacity);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return r;
+}
+
+Result Expand(const std::vector<unsigned char>& stream) {
+  Result r;
+  int32_t header = HeaderOf(stream);
+  int32_t capacity = header > 0 ? header : 0;
+  r.bytes.reset(new (std::nothrow) unsigned char[static_cast<size_t>(capacity) + 1]);
+  if (!r.bytes) {
+    r.code = VUDO_RUN_FAILED;
+    return r;
+  }
+  int32_t inLength = static_cast<int32_t>(stream.size());
+  auto start = std::chrono::steady_clock::now();
+  r.code = ExpandIt(stream.data(), r.bytes.get(), &inLength, &capacity);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return r;
+}
+
+// Handles one operand ("-" is standard input). Returns true on success.
+bool ProcessOne(const std::string& operand) {
+  const Options& o = g_options;
+  const bool fromStdin = operand == "-";
+  const std::string name = fromStdin ? "stdin" : operand;
+
+  // The input.
+  int in = STDIN_FILENO;
+  struct stat inInfo {};
+  if (fromStdin) {
+    if (o.mode != Mode::Compress && !o.force && ::isatty(STDIN_FILENO)) {
+      Report(name, "compressed data not read from a terminal (use -f to force)");
+      return false;
+    }
+  } else {
+    in = ::open(operand.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+      Report(name, WithErrno("cannot open", errno));
+      return false;
+    }
+  }
+  // Closes the input however this function ends.
+  std::unique_ptr<int, void (*)(int*)> inCloser(fromStdin ? nullptr : &in, [](int* fd) { ::close(*fd); });
+  if (::fstat(in, &inInfo) != 0) {
+    Report(name, WithErrno("cannot open", errno));
+    return false;
+  }
+  if (S_ISDIR(inInfo.st_mode)) {
+    Report(name, "is a directory");
+    return false;
+  }
+  if (S_ISREG(inInfo.st_mode) && inInfo.st_size > kLargestInput) {
+    Report(name, TooLarge());
+    return false;
+  }
+
+  // Where the result goes.
+  const bool producesOutput = o.mode == Mode::Compress || o.mode == Mode::Expand;
+  const bool toStdout = producesOutput && (o.toStdout || (fromStdin && o.output == nullptr));
+  std::string target;
+  if (producesOutput && !toStdout) {
+    if (o.output != nullptr) {
+      target = o.output;
+    } else if (o.mode == Mode::Compress) {
+      if (EndsWithSuffix(operand) && !o.force) {
+        Report(name, "already has the .vudo suffix; unchanged (use -f to compress it again)");
+        return false;
+      }
+      target = operand + kSuffix;
+    } else {
+      if (!EndsWithSuffix(operand)) {
+        Report(name, "name does not end in .vudo; ignored (use -o or -c)");
+        return false;
+      }
+      target = operand.substr(0, operand.size() - kSuffixLength);
+      if (BaseOf(target).empty()) {
+        Report(name, "no name left without the .vudo suffix (use -o or -c)");
+        return false;
+      }
+    }
+    struct stat outInfo {};
+    if (::stat(target.c_str(), &outInfo) == 0) {
+      if (!fromStdin && outInfo.st_dev == inInfo.st_dev && outInfo.st_ino == inInfo.st_ino) {
+        Report(name, "input and output are the same file");
+        return false;
+      }
+      if (!o.force) {
+        Report(target, "already exists; not overwritten (use -f to overwrite)");
+        return false;
+      }
+    }
+  }
+  if (toStdout && o.mode == Mode::Compress && !o.force && ::isatty(STDOUT_FILENO)) {
+    Report(name, "compressed data not written to a terminal (use -f to force)");
+    return false;
+  }
+
+  // The temporary output first: an unwritable directory shows before any
+  // work, and an interrupt while reading leaves nothing behind either.
+  TempOutput temp;
+  if (!target.empty() && !temp.Create(target)) {
+    Report(target, WithErrno("cannot write", errno));
+    return false;
+  }
+
+  std::vector<unsigned char> data;
+  if (!ReadAll(in, data, S_ISREG(inInfo.st_mode) ? inInfo.st_size : 0)) {
+    Report(name, errno == EFBIG ? TooLarge() : WithErrno("cannot read", errno));
+    return false;
+  }
+
+  if (o.mode == Mode::List) {
+    if (data.size() < 4) {
+      Report(name, CodecReason(VUDO_RUN_FAILED, o.mode));
+      return false;
+    }
+    int32_t header = HeaderOf(data);
+    int64_t expanded = header > 0 ? header : 0;
+    PrintListLine(static_cast<int64_t>(data.size()), expanded, name);
+    ++g_listTotals.files;
+    g_listTotals.compressed += static_cast<int64_t>(data.size());
+    g_listTotals.expanded += expanded;
+    return true;
+  }
+
+  Result r = o.mode == Mode::Compress ? Compress(data) : Expand(data);
+  if (r.code < 0) {
+    Report(name, CodecReason(r.code, o.mode));
+    return false;
+  }
+  const int64_t expandedSize = o.mode == Mode::Compress ? static_cast<int64_t>(data.size()) : r.code;
+  const int64_t compressedSize = o.mode == Mode::Compress ? r.code : static_cast<int64_t>(data.size());
+
+  if (o.mode == Mode::Test) {
+    if (o.verbose) {
+      std::fprintf(stderr, "%s: OK, %lld bytes, %s\n", name.c_str(), static_cast<long long>(expandedSize),
+                   Speed(expandedSize, r.seconds).c_str());
+    }
+    return true;
+  }
+
+  const unsigned char* out = r.bytes.get();
+  const size_t outSize = static_cast<size_t>(r.code);
+  if (toStdout) {
+    if (!WriteAll(STDOUT_FILENO, out, outSize)) {
+      Report("stdout", WithErrno("cannot write", errno));
+      return false;
+    }
+  } else {
+    mode_t mode = fromStdin ? g_createMode : (inInfo.st_mode & 0777);
+    if (!temp.Commit(out, outSize, mode, fromStdin ? nullptr : &inInfo, o.force)) {
+      int error = errno;
+      Report(target, error == EEXIST ? std::string("already exists; not overwritten (use -f to overwrite)")
+                                     : WithErrno("cannot write", error));
+      return false;
+    }
+  }
+
+  if (o.verbose) {
+    std::fprintf(stderr, "%s: %lld -> %lld bytes, %s, %s%s%s\n", name.c_str(),
+                 static_cast<long long>(o.mode == Mode::Compress ? expandedSize : compressedSize),
+                 static_cast<long long>(o.mode == Mode::Compress ? compressedSize : expandedSize),
+                 Ratio(compressedSize, expandedSize).c_str(),
+                 Speed(expandedSize, r.seconds).c_str(), toStdout ? "" : " -> ", toStdout ? "" : target.c_str());
+  }
+
+  if (o.removeInput && !fromStdin && !toStdout) {
+    if (::unlink(operand.c_str()) != 0) {
+      Report(name, WithErrno("cannot remove", errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- Command line ----
+
+void PrintHelp() {
+  std::printf(
+      "Usage: vudo [OPTION]... [FILE]...\n"
+      "Compress FILEs to FILE.vudo (by default), or expand them back.\n"
+      "With no FILE, or when FILE is -, read standard input and write standard output.\n"
+      "Inputs are kept unless --rm is given; an existing output is never replaced without -f.\n"
+      "\n"
+      "  -z, --compress     compress (the default)\n"
+      "  -d, --decompress   expand FILE.vudo to FILE\n"
+      "  -t, --test         test that each FILE expands; write nothing\n"
+      "  -l, --list         list compressed size, expanded size, ratio and name\n"
+      "  -c, --stdout       write to standard output, keep inputs\n"
+      "  -o FILE, --output=FILE\n"
+      "                     write the result to FILE (one input only)\n"
+      "  -f, --force        overwrite existing outputs; write compressed data to a\n"
+      "                     terminal; read it from one; compress FILE.vudo again\n"
+      "  -k, --keep         keep the input files (the default)\n"
+      "      --rm           remove each input file once its output is in place\n"
+      "  -v, --verbose      report sizes, ratio and speed for each file\n"
+      "  -q, --quiet        suppress warnings\n"
+      "  -h, --help         show this help and exit\n"
+      "  -V, --version      show the version and exit\n"
+      "\n"
+      "Inputs are limited to 2147483647 bytes, the format's limit.\n"
+      "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n");
+}
+
+[[noreturn]] void UsageError(const std::string& text) {
+  std::fprintf(stderr, "vudo: %s\nTry 'vudo --help' for more information.\n", text.c_str());
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  enum { kRm = 256 };
+  static const struct option kLong[] = {
+      {"compress", no_argument, nullptr, 'z'}, {"decompress", no_argument, nullptr, 'd'},
+      {"test", no_argument, nullptr, 't'},     {"list", no_argument, nullptr, 'l'},
+      {"stdout", no_argument, nullptr, 'c'},   {"output", required_argument, nullptr, 'o'},
+      {"force", no_argument, nullptr, 'f'},    {"keep", no_argument, nullptr, 'k'},
+      {"rm", no_argument, nullptr, kRm},       {"verbose", no_argument, nullptr, 'v'},
+      {"quiet", no_argument, nullptr, 'q'},    {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'V'},  {nullptr, 0, nullptr, 0}};
+
+  Options& o = g_options;
+  bool compressFlag = false, expandFlag = false, testFlag = false, listFlag = false;
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, ":zdtlco:fkvqhV", kLong, nullptr)) != -1) {
+    switch (c) {
+      case 'z': compressFlag = true; break;
+      case 'd': expandFlag = true; break;
+      case 't': testFlag = true; break;
+      case 'l': listFlag = true; break;
+      case 'c': o.toStdout = true; break;
+      case 'o': o.output = optarg; break;
+      case 'f': o.force = true; break;
+      case 'k': o.removeInput = false; break;
+      case kRm: o.removeInput = true; break;
+      case 'v': o.verbose = true, o.quiet = false; break;
+      case 'q': o.quiet = true, o.verbose = false; break;
+      case 'h': PrintHelp(); return 0;
+      case 'V': std::printf("vudo %s\n", VUDO_VERSION); return 0;
+      case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs a file name");
+      default:
+        if (optopt != 0) UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+        UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
+    }
+  }
+  if (testFlag && listFlag) UsageError("-t and -l cannot be used together");
+  if (compressFlag && (expandFlag || testFlag || listFlag)) UsageError("-z cannot be used with -d, -t or -l");
+  o.mode = listFlag ? Mode::List : testFlag ? Mode::Test : expandFlag ? Mode::Expand : Mode::Compress;
+
+  std::vector<std::string> operands(argv + optind, argv + argc);
+  if (operands.empty()) operands.push_back("-");
+  if (o.output != nullptr) {
+    if (o.toStdout) UsageError("-o and -c cannot be used together");
+    if (o.mode == Mode::Test || o.mode == Mode::List) UsageError("-o cannot be used with -t or -l");
+    if (operands.size() > 1) UsageError("-o takes one input only");
+    if (*o.output == '\0') UsageError("-o needs a file name");
+  }
+  if (o.removeInput && (o.toStdout || o.mode == Mode::Test || o.mode == Mode::List)) {
+    Warn("--rm ignored: it applies only where an output file is written");
+    o.removeInput = false;
+  }
+
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  g_createMode = 0666 & ~mask;
+  InstallSignalHandlers();
+
+  bool allGood = true;
+  for (const std::string& operand : operands) allGood = ProcessOne(operand) && allGood;
+  if (o.mode == Mode::List && g_listTotals.files > 1) {
+    std::printf("%12lld %12lld %7s  (totals)\n", static_cast<long long>(g_listTotals.compressed),
+                static_cast<long long>(g_listTotals.expanded),
+                Ratio(g_listTotals.compressed, g_listTotals.expanded).c_str());
+  }
+  if (std::fflush(stdout) != 0) {
+    Report("stdout", WithErrno("cannot write", errno));
+    allGood = false;
+  }
+  return allGood ? 0 : 1;
+}

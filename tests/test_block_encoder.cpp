@@ -50,7 +50,9 @@ class EncoderRig {
   // The bits written so far, completed to a byte boundary.
   Bytes FinishBits() {
     state_->FinishBitWriter();
-    return Bytes(sink_.Data(), sink_.Data() + sink_.Total());
+    Bytes out(sink_.Total());
+    sink_.CopyTo(out.data());
+    return out;
   }
 
  private:

@@ -229,7 +229,8 @@ TEST(CompressDriver, CompressesOnlyTheRestOfAPositionedSource) {
   vudo::MemorySink sink;
   auto state = std::make_unique<CodecState>();
   state->CompressStream(source, sink);
-  Bytes out(sink.Data(), sink.Data() + sink.Total());
+  Bytes out(sink.Total());
+  sink.CopyTo(out.data());
   EXPECT_EQ(vudo_test::ToHex(out), "09 00 00 00 00 04 28 05 30 41 37 91 70 21 B0");
 }
 

@@ -48,7 +48,7 @@ int32_t RunIntoBuffer(Direction direction, ByteSource& source, void* outBuffer, 
     if (static_cast<int64_t>(capacity) < static_cast<int64_t>(dest.Total())) return VUDO_DOES_NOT_FIT;
     int32_t size = static_cast<int32_t>(dest.Total());
     if (size > 0 && outBuffer == nullptr) return VUDO_RUN_FAILED;
-    if (size > 0) std::memcpy(outBuffer, dest.Data(), static_cast<size_t>(size));
+    if (size > 0) dest.CopyTo(static_cast<uint8_t*>(outBuffer));
     *outLength = size;
     return size;
   } catch (...) {
@@ -83,7 +83,7 @@ VUDO_API int32_t CompressItToFile(const void* inBuffer, const char* fileName, co
     // Only a finished compression touches the file system.
     try {
       std::string name = fileName != nullptr ? fileName : "";
-      if (!vudo::WriteWholeFile(name, dest.Data(), dest.Total())) return VUDO_FILE_FAILED;
+      if (!vudo::WriteWholeFile(name, dest)) return VUDO_FILE_FAILED;
     } catch (...) {
       return VUDO_FILE_FAILED;
     }

@@ -18,10 +18,11 @@ constexpr unsigned SmallProbe = 1u << (15 - SmallIndexBits);
 constexpr size_t CopySlack = 16;
 // The most bits one code takes: symbol, distance code and its extra bits.
 constexpr unsigned MaxCodeBits = 16 + 16 + 12;
-// Folded table entries: symbol in the low bits, code length above it.
-constexpr uint32_t EntrySymbolMask = 0xFFFF;
-constexpr unsigned EntryLengthShift = 16;
-constexpr uint32_t LongCodeEntry = 1u << 31;
+// Folded table entries: the symbol in bits 0-8, its code length in bits
+// 9-13; or, with bit 15 set, a tree node (or the no-code mark) in the rest.
+constexpr uint16_t EntrySymbolMask = 0x1FF;
+constexpr unsigned EntryLengthShift = 9;
+constexpr uint16_t LongCodeEntry = 0x8000;
 
 // Copies n bytes that start distance bytes back, each seeing the bytes the
 // same copy has already produced (a distance below the length repeats).
@@ -88,8 +89,8 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
   unsigned held = BitsHeld;
   const uint8_t* in = BodyNext;
   uint16_t codesLeft = BlockCodesLeft;
-  const uint32_t* const symbolEntries = SymbolEntries.data();
-  const uint32_t* const distanceEntries = DistanceEntries.data();
+  const uint16_t* const symbolEntries = SymbolTable.data();
+  const uint16_t* const distanceEntries = SmallTable.data();
   const uint64_t producedBefore = Produced;
   const uint8_t* const bodyEnd = BodyEnd;
   auto save = [&] {
@@ -130,7 +131,7 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
     // 12 bits; longer ones go on through their tree.
     uint32_t e = symbolEntries[bits >> (64 - SymbolIndexBits)];
     if (e & LongCodeEntry) {
-      uint16_t v = WalkDecodeTree(static_cast<uint16_t>(e), SymbolCount, SymbolProbe, bits >> 48);
+      uint16_t v = WalkDecodeTree(e & ~LongCodeEntry, SymbolCount, SymbolProbe, bits >> 48);
       e = v | static_cast<uint32_t>(SymbolLengths[v]) << EntryLengthShift;
     }
     const uint32_t v = e & EntrySymbolMask;
@@ -143,7 +144,7 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
     // DecodeDistance: code word, then the bits below the highest set bit.
     uint32_t d = distanceEntries[bits >> (64 - SmallIndexBits)];
     if (d & LongCodeEntry) {
-      uint16_t k = WalkDecodeTree(static_cast<uint16_t>(d), DistanceSymbolCount, SmallProbe, bits >> 48);
+      uint16_t k = WalkDecodeTree(d & ~LongCodeEntry, DistanceSymbolCount, SmallProbe, bits >> 48);
       d = k | static_cast<uint32_t>(SmallLengths[k]) << EntryLengthShift;
     }
     const uint32_t k = d & EntrySymbolMask;
@@ -184,20 +185,19 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
   save();
 }
 
-// The symbol and distance tables with each code's length beside its symbol.
-// Entries that lead into a tree (or mark an empty code) keep their value
-// with LongCodeEntry set; the decoder then walks the tree as before.
+// Rewrites the symbol table and the distance table (the last one built in
+// SmallTable) in place, each entry with its code's length beside its symbol.
+// Entries that lead into a tree, or mark an empty code, get LongCodeEntry;
+// the decoder then walks the tree as before. The tables still decode the
+// same codes; a lookup just needs no second load for the length.
 void CodecState::FoldCodeLengths() {
-  for (int i = 0; i < SymbolTableSize; ++i) {
-    uint16_t v = SymbolTable[i];
-    SymbolEntries[i] = v < SymbolCount ? v | static_cast<uint32_t>(SymbolLengths[v]) << EntryLengthShift
-                                       : v | LongCodeEntry;
+  for (uint16_t& e : SymbolTable) {
+    e = e < SymbolCount ? static_cast<uint16_t>(e | SymbolLengths[e] << EntryLengthShift)
+                        : static_cast<uint16_t>(e | LongCodeEntry);
   }
-  for (int i = 0; i < SmallTableSize; ++i) {
-    uint16_t k = SmallTable[i];
-    DistanceEntries[i] = k < DistanceSymbolCount
-                             ? k | static_cast<uint32_t>(SmallLengths[k]) << EntryLengthShift
-                             : k | LongCodeEntry;
+  for (uint16_t& e : SmallTable) {
+    e = e < DistanceSymbolCount ? static_cast<uint16_t>(e | SmallLengths[e] << EntryLengthShift)
+                                : static_cast<uint16_t>(e | LongCodeEntry);
   }
 }
 

@@ -181,11 +181,7 @@ class CodecState {
   std::array<uint16_t, SymbolTableSize> SymbolTable{};
   std::array<uint8_t, SymbolCount> SymbolLengths{};
   uint16_t BlockCodesLeft = 0;
-  // The symbol and distance tables again, each entry with its code length
-  // folded in, so the decoder's hot loop needs one load per code (see
-  // FoldCodeLengths).
-  std::array<uint32_t, SymbolTableSize> SymbolEntries{};
-  std::array<uint32_t, SmallTableSize> DistanceEntries{};
+
 
   // Huffman code construction.
   int TreeSymbolCount = 0;

@@ -18,30 +18,50 @@ size_t ByteSource::Read(uint8_t* to, size_t n) {
 }
 
 void MemorySink::Write(const uint8_t* data, size_t n) {
-  uint64_t held = total_;
+  uint64_t at = total_;
   total_ += n;
   if (!Keeps(total_)) {
     // Past the limit nothing more is kept; give back what was held.
-    bytes_.reset();
-    capacity_ = 0;
+    pieces_.clear();
+    held_ = 0;
     return;
   }
-  if (total_ > capacity_) Reserve(std::max<size_t>(total_, capacity_ * 2), held);
-  if (n > 0) std::memcpy(bytes_.get() + held, data, n);
+  while (n > 0) {
+    if (at == held_) AddPiece();
+    // The last piece has room from at on: fill it.
+    Piece& last = pieces_.back();
+    size_t offset = static_cast<size_t>(at - (held_ - last.size));
+    size_t take = std::min(n, last.size - offset);
+    std::memcpy(last.bytes.get() + offset, data, take);
+    data += take;
+    n -= take;
+    at += take;
+  }
+}
+
+void MemorySink::AddPiece() {
+  size_t size = pieces_.empty() ? FirstPieceSize : std::min(pieces_.back().size * 2, LargestPieceSize);
+  // Never more room than the limit allows.
+  if (keepLimit_ != INT64_MAX) size = static_cast<size_t>(std::min<uint64_t>(size, static_cast<uint64_t>(keepLimit_) - held_));
+  pieces_.push_back(Piece{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
+  held_ += size;
 }
 
 uint8_t* MemorySink::ResultInPlace(uint64_t total, size_t slack) {
-  if (!Keeps(total) || total_ != 0) return nullptr;
-  if (total + slack > capacity_) Reserve(total + slack, 0);
+  if (!Keeps(total) || total_ != 0 || !pieces_.empty()) return nullptr;
+  size_t size = static_cast<size_t>(total + slack);
+  pieces_.push_back(Piece{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
+  held_ = size;
   total_ = total;
-  return bytes_.get();
+  return pieces_.back().bytes.get();
 }
 
-void MemorySink::Reserve(size_t capacity, size_t keep) {
-  auto bigger = std::unique_ptr<uint8_t[]>(new uint8_t[capacity]);
-  if (keep > 0) std::memcpy(bigger.get(), bytes_.get(), keep);
-  bytes_ = std::move(bigger);
-  capacity_ = capacity;
+void MemorySink::CopyTo(uint8_t* out) const {
+  ForEachPiece([&out](const uint8_t* data, size_t n) {
+    std::memcpy(out, data, n);
+    out += n;
+    return true;
+  });
 }
 
 namespace {
@@ -96,23 +116,28 @@ bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
   return true;
 }
 
-bool WriteWholeFile(const std::string& name, const uint8_t* bytes, size_t n) {
+bool WriteWholeFile(const std::string& name, const MemorySink& content) {
   if (name.empty()) {
     errno = ENOENT;
     return false;
   }
   FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.get() < 0) return false;
-  while (n > 0) {
-    ssize_t put = ::write(file.get(), bytes, n);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
+  bool written = content.ForEachPiece([&file](const uint8_t* bytes, size_t n) {
+    while (n > 0) {
+      ssize_t put = ::write(file.get(), bytes, n);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      bytes += put;
+      n -= static_cast<size_t>(put);
     }
-    bytes += put;
-    n -= static_cast<size_t>(put);
-  }
-  return file.Close();
+    return true;
+  });
+  // Closed in any case; a full device may show only here.
+  bool closed = file.Close();
+  return written && closed;
 }
 
 }  // namespace vudo

@@ -50,6 +50,10 @@ class ByteSink {
 // within keepLimit; past that it counts them and drops what it held, so a
 // result that cannot be handed over never costs more memory than the caller
 // could have received.
+//
+// Written bytes go into pieces that grow from 16 KiB to 1 MiB and are never
+// moved, so holding a result costs its size plus at most one piece, with no
+// reallocation copies. A result filled in place is one allocation.
 class MemorySink final : public ByteSink {
  public:
   explicit MemorySink(int64_t keepLimit = INT64_MAX) : keepLimit_(keepLimit) {}
@@ -58,17 +62,36 @@ class MemorySink final : public ByteSink {
   uint8_t* ResultInPlace(uint64_t total, size_t slack) override;
 
   uint64_t Total() const { return total_; }
-  const uint8_t* Data() const { return bytes_.get(); }
+  // Copies the Total() bytes held to out.
+  void CopyTo(uint8_t* out) const;
+  // Calls f(data, size) for each stretch of the result, in order; stops and
+  // returns false when f does.
+  template <typename F>
+  bool ForEachPiece(F&& f) const {
+    uint64_t left = total_;
+    for (const Piece& piece : pieces_) {
+      size_t n = left < piece.size ? static_cast<size_t>(left) : piece.size;
+      if (n > 0 && !f(piece.bytes.get(), n)) return false;
+      left -= n;
+    }
+    return true;
+  }
 
  private:
+  struct Piece {
+    std::unique_ptr<uint8_t[]> bytes;  // not a vector: no zeroing first
+    size_t size;
+  };
+  static constexpr size_t FirstPieceSize = 16 * 1024;
+  static constexpr size_t LargestPieceSize = 1024 * 1024;
+
   bool Keeps(uint64_t total) const { return keepLimit_ >= 0 && total <= static_cast<uint64_t>(keepLimit_); }
-  void Reserve(size_t capacity, size_t keep);  // keeps the first keep bytes
+  void AddPiece();
 
   int64_t keepLimit_;
   uint64_t total_ = 0;
-  // Not a vector: a result filled in place needs no zeroing first.
-  std::unique_ptr<uint8_t[]> bytes_;
-  size_t capacity_ = 0;
+  uint64_t held_ = 0;  // room in all pieces together
+  std::vector<Piece> pieces_;
 };
 
 // Reads a whole regular file. Returns false (errno set) when it cannot be
@@ -78,6 +101,6 @@ bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes);
 // Creates or truncates a file and writes all of bytes to it. Returns false
 // when the file cannot be created, a write is short, or closing reports an
 // error (a full device shows only there on some file systems).
-bool WriteWholeFile(const std::string& name, const uint8_t* bytes, size_t n);
+bool WriteWholeFile(const std::string& name, const MemorySink& content);
 
 }  // namespace vudo

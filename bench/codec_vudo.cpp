@@ -1,0 +1,69 @@
+// vudo through its exported C functions only, as a host program sees it.
+#include <climits>
+#include <string>
+
+#include "codec.h"
+#include "vudo.h"
+// The worst-case compressed size, from vudo.h or else from its own header.
+#if !defined(VUDO_COMPRESS_BOUND) && __has_include("vudo_bound.h")
+#include "vudo_bound.h"
+#endif
+
+namespace bench {
+namespace {
+
+std::string describe(int32_t rc) {
+  switch (rc) {
+    case VUDO_RUN_FAILED: return "run failed (-1)";
+    case VUDO_DOES_NOT_FIT: return "does not fit (-2)";
+    case VUDO_FILE_FAILED: return "file failed (-3)";
+    default: return "code " + std::to_string(rc);
+  }
+}
+
+int32_t checked_length(std::size_t n) {
+  if (n > static_cast<std::size_t>(INT32_MAX)) throw CodecError("vudo: length over 2^31-1");
+  return static_cast<int32_t>(n);
+}
+
+class Vudo final : public Codec {
+ public:
+  Vudo() : Codec("vudo", "-") {}
+
+  // The library's own worst case where it publishes one; otherwise a guess
+  // that the harness grows if it is ever short.
+  std::size_t bound(std::size_t n) const override {
+#ifdef VUDO_COMPRESS_BOUND
+    auto b = static_cast<long long>(VUDO_COMPRESS_BOUND(static_cast<long long>(n)));
+    return b > INT32_MAX ? INT32_MAX : static_cast<std::size_t>(b);
+#else
+    return n + n / 8 + 4096;
+#endif
+  }
+
+  std::ptrdiff_t compress(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                          std::size_t cap) override {
+    int32_t inLength = checked_length(n);
+    int32_t outLength = cap > INT32_MAX ? INT32_MAX : static_cast<int32_t>(cap);
+    int32_t rc = CompressIt(in, out, &inLength, &outLength);
+    if (rc == VUDO_DOES_NOT_FIT) return kTooSmall;
+    if (rc < 0) throw CodecError("vudo CompressIt: " + describe(rc));
+    if (rc != outLength) throw CodecError("vudo CompressIt: result and *outLength disagree");
+    return rc;
+  }
+
+  std::size_t expand(const std::uint8_t* in, std::size_t n, std::uint8_t* out,
+                     std::size_t cap) override {
+    int32_t inLength = checked_length(n);
+    int32_t outLength = checked_length(cap);
+    int32_t rc = ExpandIt(in, out, &inLength, &outLength);
+    if (rc < 0) throw CodecError("vudo ExpandIt: " + describe(rc));
+    return static_cast<std::size_t>(rc);
+  }
+};
+
+}  // namespace
+
+void add_vudo(CodecList& list) { list.push_back(std::make_unique<Vudo>()); }
+
+}  // namespace bench

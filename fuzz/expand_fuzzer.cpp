@@ -6,8 +6,31 @@
 
 #include "vudo.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+// A stream may claim up to 2^31 - 1 bytes, and producing them is the whole
+// run's work whatever the capacity; past 16 MiB a claim only slows the
+// search down, so larger ones are cut to their low 24 bits. Claims of 0 or
+// less stay as they are. The bomb tests cover the largest claims.
+constexpr int32_t kLargestClaim = 1 << 24;
+
+std::vector<uint8_t> WithModestClaim(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> unit(data, data + size);
+  if (size >= 4) {
+    // The claim is little-endian: its top byte is unit[3].
+    const int32_t claim = static_cast<int32_t>(unit[0] | unit[1] << 8 | unit[2] << 16 |
+                                               static_cast<uint32_t>(unit[3]) << 24);
+    if (claim > kLargestClaim) unit[3] = 0;
+  }
+  return unit;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* raw, size_t size) {
   if (size > (1u << 20)) return 0;
+  const std::vector<uint8_t> unit = WithModestClaim(raw, size);
+  const uint8_t* data = unit.data();
   const int32_t inLength = static_cast<int32_t>(size);
   // Capacity from the first byte, so that both the kept and the discarded
   // result paths are explored without large allocations.

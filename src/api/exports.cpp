@@ -95,12 +95,26 @@ VUDO_API int32_t CompressItToFile(const void* inBuffer, const char* fileName, co
 
 VUDO_API int32_t ExpandItFromFile(const char* fileName, void* outBuffer, int32_t* outLength) {
   if (outLength == nullptr) return VUDO_RUN_FAILED;
-  std::vector<uint8_t> bytes;
+  // Taking the name and opening the file are the file's part (-3); reading
+  // its bytes belongs to the expansion, as a stream read would (-1).
+  std::string name;
   try {
-    std::string name = fileName != nullptr ? fileName : "";
-    if (!vudo::ReadWholeFile(name, bytes)) return VUDO_FILE_FAILED;
+    name = fileName != nullptr ? fileName : "";
   } catch (...) {
     return VUDO_FILE_FAILED;
+  }
+  std::vector<uint8_t> bytes;
+  try {
+    switch (vudo::ReadWholeFile(name, bytes)) {
+      case vudo::FileRead::Done:
+        break;
+      case vudo::FileRead::CannotOpen:
+        return VUDO_FILE_FAILED;
+      case vudo::FileRead::ReadFailed:
+        return VUDO_RUN_FAILED;
+    }
+  } catch (...) {
+    return VUDO_RUN_FAILED;
   }
   // Sizes and counts of the format are signed 32-bit.
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return VUDO_RUN_FAILED;

@@ -88,19 +88,23 @@ class FileDescriptor {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
+FileRead ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
   if (name.empty()) {
     errno = ENOENT;
-    return false;
+    return FileRead::CannotOpen;
   }
-  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return false;
+  // Not blocking in open: a FIFO that no one writes to would otherwise hold
+  // the call there forever. Reads block again as usual.
+  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) return FileRead::CannotOpen;
   struct stat info;
-  if (::fstat(file.get(), &info) != 0) return false;
+  if (::fstat(file.get(), &info) != 0) return FileRead::CannotOpen;
   if (S_ISDIR(info.st_mode)) {
     errno = EISDIR;
-    return false;
+    return FileRead::CannotOpen;
   }
+  int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return FileRead::ReadFailed;
   bytes.clear();
   if (S_ISREG(info.st_mode) && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
   uint8_t chunk[8192];
@@ -108,12 +112,12 @@ bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
     ssize_t got = ::read(file.get(), chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return FileRead::ReadFailed;
     }
     if (got == 0) break;
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
-  return true;
+  return FileRead::Done;
 }
 
 bool WriteWholeFile(const std::string& name, const MemorySink& content) {
@@ -121,8 +125,12 @@ bool WriteWholeFile(const std::string& name, const MemorySink& content) {
     errno = ENOENT;
     return false;
   }
-  FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // Not blocking in open, as for reading: a FIFO without a reader fails
+  // here (ENXIO) instead of holding the call. Writes block again as usual.
+  FileDescriptor file(::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
   if (file.get() < 0) return false;
+  int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
   bool written = content.ForEachPiece([&file](const uint8_t* bytes, size_t n) {
     while (n > 0) {
       ssize_t put = ::write(file.get(), bytes, n);

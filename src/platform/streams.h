@@ -94,9 +94,11 @@ class MemorySink final : public ByteSink {
   std::vector<Piece> pieces_;
 };
 
-// Reads a whole regular file. Returns false (errno set) when it cannot be
-// opened, is not a regular file, or a read fails.
-bool ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes);
+// Reads a whole file: CannotOpen (errno set) when it cannot be opened or is
+// a directory, ReadFailed when a read fails. Memory exhausted while holding
+// the bytes raises std::bad_alloc.
+enum class FileRead { Done, CannotOpen, ReadFailed };
+FileRead ReadWholeFile(const std::string& name, std::vector<uint8_t>& bytes);
 
 // Creates or truncates a file and writes all of bytes to it. Returns false
 // when the file cannot be created, a write is short, or closing reports an

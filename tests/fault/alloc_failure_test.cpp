@@ -278,17 +278,13 @@ TEST(AllocFailure, ExpandItFromFileReportsEveryFailedAllocation) {
     const Bytes stream = Compressed(input);
     const std::string path = dir.File("stream-of-" + std::to_string(input.size()) + "-bytes.vudo");
     WriteFile(path, stream);
-    // Reading the file comes before the codec and reports its failures as
-    // failures of the file; count its allocations on their own.
-    long readAllocations;
+    // Taking the name is the file's part and fails with -3; reading the
+    // bytes is part of the expansion and fails with -1, like the codec.
+    long nameAllocations;
     {
       AllocationWindow window;
-      {
-        std::string name(path);
-        std::vector<uint8_t> bytes;
-        ASSERT_TRUE(vudo::ReadWholeFile(name, bytes));
-      }
-      readAllocations = window.Stats().allocations;
+      { std::string name(path); }
+      nameAllocations = window.Stats().allocations;
     }
     const int32_t size = static_cast<int32_t>(input.size());
     std::vector<int32_t> capacities = {size};
@@ -302,9 +298,9 @@ TEST(AllocFailure, ExpandItFromFileReportsEveryFailedAllocation) {
       s.untouched = [&] { return out.Untouched(); };
       const int32_t expectedCode = capacity >= size ? 0 : VUDO_DOES_NOT_FIT;
       s.normal = [&](int32_t code) { return out.Delivered(code, input, expectedCode); };
-      s.failureCode = [&](long n, long) { return n <= readAllocations ? VUDO_FILE_FAILED : VUDO_RUN_FAILED; };
+      s.failureCode = [&](long n, long) { return n <= nameAllocations ? VUDO_FILE_FAILED : VUDO_RUN_FAILED; };
       long count = FailEachAllocation(s);
-      std::printf("%s: %ld allocations (%ld reading the file)\n", s.name.c_str(), count, readAllocations);
+      std::printf("%s: %ld allocations (%ld for the name)\n", s.name.c_str(), count, nameAllocations);
     }
   }
 }

@@ -130,6 +130,19 @@ TEST(FileFaults, NamesThatNameNoUsableFile) {
   EXPECT_TRUE(::stat(dir.path().c_str(), &info) == 0 && S_ISDIR(info.st_mode));
 }
 
+TEST(FileFaults, AFifoWithoutPeerDoesNotHang) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // No writer: the read sees the end at once, and an empty source is no stream.
+  FileExpansion e = ExpandFile(fifo.c_str());
+  EXPECT_EQ(e.code, VUDO_RUN_FAILED);
+  EXPECT_TRUE(e.untouched);
+  // No reader: the file cannot be opened for writing.
+  const int32_t inLength = static_cast<int32_t>(kData.size());
+  EXPECT_EQ(CompressItToFile(kData.data(), fifo.c_str(), &inLength), VUDO_FILE_FAILED);
+}
+
 TEST(FileFaults, AFullDeviceIsAFileFailure) {
   struct stat info;
   if (::stat("/dev/full", &info) != 0 || !S_ISCHR(info.st_mode)) GTEST_SKIP() << "no /dev/full here";

@@ -1,16 +1,19 @@
 // vudo_soak: random round trips through CompressIt and ExpandIt.
 //
-//   vudo_soak [--count N] [--seed S] [--trip I]
+//   vudo_soak [--count N] [--seed S] [--trip I] [--threads T]
 //
 // Each trip draws a size (0 to 64 KB) and a content model (text-like,
 // binary records, runs, random bytes, or a mix of them), compresses, expands
 // into exactly the original size and compares; every eighth trip also checks
 // that one byte less capacity gives "does not fit" on both sides. Each trip's
 // data comes from the seed and the trip number alone, so --seed S --trip I
-// replays one trip. A failing input is saved under /tmp. The last lines give
+// replays one trip, whatever the number of threads the trips were spread
+// over (default: the cores, at most 8). A failing input is saved under /tmp.
+// The last lines give
 // the bytes and time of the run and "<passed> passed, <failed> failed"; the
 // exit status is 1 on any failure.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vudo.h"
@@ -166,6 +171,7 @@ int main(int argc, char** argv) {
   uint64_t count = 100000;
   uint64_t seed = std::random_device{}();
   uint64_t first = 0;
+  uint64_t threads = std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, 8);
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool ok = i + 1 < argc;
@@ -173,6 +179,8 @@ int main(int argc, char** argv) {
       ok = ParseNumber(argv[++i], count);
     } else if (arg == "--seed" && ok) {
       ok = ParseNumber(argv[++i], seed);
+    } else if (arg == "--threads" && ok) {
+      ok = ParseNumber(argv[++i], threads) && threads > 0;
     } else if (arg == "--trip" && ok) {
       ok = ParseNumber(argv[++i], first);
       count = 1;
@@ -180,31 +188,41 @@ int main(int argc, char** argv) {
       ok = false;
     }
     if (!ok) {
-      std::fprintf(stderr, "usage: %s [--count N] [--seed S] [--trip I]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--count N] [--seed S] [--trip I] [--threads T]\n", argv[0]);
       return 2;
     }
   }
   std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
   std::fflush(stdout);
 
-  uint64_t passed = 0, failed = 0, bytes = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (uint64_t i = first; i < first + count; ++i) {
-    Trip t = MakeTrip(seed, i);
-    bytes += t.data.size();
-    std::string problem = RoundTrip(t.data, i % 8 == 0);
-    if (problem.empty()) {
-      ++passed;
-      continue;
+  std::atomic<uint64_t> passed{0}, failed{0}, bytes{0};
+  std::mutex report;
+  // Thread k takes trips first + k, first + k + threads, ...
+  auto work = [&](uint64_t k) {
+    for (uint64_t i = first + k; i < first + count; i += threads) {
+      Trip t = MakeTrip(seed, i);
+      bytes += t.data.size();
+      std::string problem = RoundTrip(t.data, i % 8 == 0);
+      if (problem.empty()) {
+        ++passed;
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(report);
+      uint64_t nth = ++failed;
+      std::printf("trip %llu (%s, %zu bytes): %s\n", static_cast<unsigned long long>(i), kModelNames[t.model],
+                  t.data.size(), problem.c_str());
+      if (nth <= 10) SaveInput(t.data, seed, i);
     }
-    ++failed;
-    std::printf("trip %llu (%s, %zu bytes): %s\n", static_cast<unsigned long long>(i), kModelNames[t.model],
-                t.data.size(), problem.c_str());
-    if (failed <= 10) SaveInput(t.data, seed, i);
-  }
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (uint64_t k = 1; k < threads; ++k) pool.emplace_back(work, k);
+  work(0);
+  for (std::thread& t : pool) t.join();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("%.1f MB of input in %.1f s (%.1f MB/s round trip)\n", bytes / 1e6, seconds, bytes / 1e6 / seconds);
-  std::printf("%llu passed, %llu failed\n", static_cast<unsigned long long>(passed),
-              static_cast<unsigned long long>(failed));
+  std::printf("%.1f MB of input in %.1f s on %llu threads (%.1f MB/s round trip)\n", bytes / 1e6, seconds,
+              static_cast<unsigned long long>(threads), bytes / 1e6 / seconds);
+  std::printf("%llu passed, %llu failed\n", static_cast<unsigned long long>(passed.load()),
+              static_cast<unsigned long long>(failed.load()));
   return failed == 0 ? 0 : 1;
 }

@@ -13,23 +13,10 @@
 namespace {
 
 using vudo_test::Bytes;
+using vudo_test::TempDir;
 using vudo_test::FromHex;
 
 const Bytes kAbcAbcAbc = FromHex("09 00 00 00 00 04 28 05 30 41 37 91 70 21 B0");
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vudo-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

@@ -18,25 +18,12 @@
 namespace {
 
 using vudo_test::Bytes;
+using vudo_test::TempDir;
 
 std::vector<std::byte> AsBytes(const Bytes& b) {
   auto s = std::as_bytes(std::span(b));
   return {s.begin(), s.end()};
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vudo-hpp-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::vector<std::byte> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -105,6 +105,19 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
     in = BodyNext;
     codesLeft = BlockCodesLeft;
   };
+  // One code: a single lookup gives symbol and length for codes up to the
+  // table's index width; longer ones go on through their tree.
+  auto decode = [this, &bits, &held](const uint16_t* table, unsigned indexBits, int symbolCount,
+                                     unsigned probe, const uint8_t* lengths) {
+    uint32_t e = table[bits >> (64 - indexBits)];
+    if (e & LongCodeEntry) {
+      uint16_t s = WalkDecodeTree(e & ~LongCodeEntry, symbolCount, probe, static_cast<uint16_t>(bits >> 48));
+      e = s | static_cast<uint32_t>(lengths[s]) << EntryLengthShift;
+    }
+    bits <<= e >> EntryLengthShift;
+    held -= e >> EntryLengthShift;
+    return e & EntrySymbolMask;
+  };
   while (out < end) {
     if (codesLeft == 0) {
       save();
@@ -127,29 +140,14 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
       RefillBitWindow();
       load();
     }
-    // DecodeSymbol: one lookup gives symbol and length for codes of up to
-    // 12 bits; longer ones go on through their tree.
-    uint32_t e = symbolEntries[bits >> (64 - SymbolIndexBits)];
-    if (e & LongCodeEntry) {
-      uint16_t v = WalkDecodeTree(e & ~LongCodeEntry, SymbolCount, SymbolProbe, bits >> 48);
-      e = v | static_cast<uint32_t>(SymbolLengths[v]) << EntryLengthShift;
-    }
-    const uint32_t v = e & EntrySymbolMask;
-    bits <<= e >> EntryLengthShift;
-    held -= e >> EntryLengthShift;
+    // DecodeSymbol.
+    const uint32_t v = decode(symbolEntries, SymbolIndexBits, SymbolCount, SymbolProbe, SymbolLengths.data());
     if (v < 256) {
       *out++ = static_cast<uint8_t>(v);
       continue;
     }
     // DecodeDistance: code word, then the bits below the highest set bit.
-    uint32_t d = distanceEntries[bits >> (64 - SmallIndexBits)];
-    if (d & LongCodeEntry) {
-      uint16_t k = WalkDecodeTree(d & ~LongCodeEntry, DistanceSymbolCount, SmallProbe, bits >> 48);
-      d = k | static_cast<uint32_t>(SmallLengths[k]) << EntryLengthShift;
-    }
-    const uint32_t k = d & EntrySymbolMask;
-    bits <<= d >> EntryLengthShift;
-    held -= d >> EntryLengthShift;
+    const uint32_t k = decode(distanceEntries, SmallIndexBits, DistanceSymbolCount, SmallProbe, SmallLengths.data());
     uint32_t field = k;
     if (k >= 2) {
       unsigned extra = k - 1u;

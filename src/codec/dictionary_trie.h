@@ -62,6 +62,17 @@ inline int CommonLength(const uint8_t* a, const uint8_t* b, int from, int limit)
   return limit;
 }
 
+// Puts node `to`, which is in no chain, where node `from` is in its chain;
+// `from` keeps its own links, which no walk follows any more.
+inline void TakeChainPlace(uint16_t* next, uint16_t* prev, uint16_t from, uint16_t to) {
+  const uint16_t before = prev[from];
+  const uint16_t after = next[from];
+  prev[to] = before;
+  next[before] = to;
+  next[to] = after;
+  prev[after] = to;  // Prev[0] at the end of the chain; never read
+}
+
 }  // namespace trie
 
 inline uint16_t CodecState::FindChild(uint16_t q, uint8_t c) {
@@ -96,12 +107,7 @@ inline void CodecState::SplitEdge(uint16_t old) {
   FreeNode = static_cast<int16_t>(next[node]);
   ChildCount[node] = 0;
   // Same parent and first edge byte as old, hence the same chain.
-  const uint16_t before = prev[old];
-  const uint16_t after = next[old];
-  prev[node] = before;
-  next[before] = node;
-  next[node] = after;
-  prev[after] = node;
+  trie::TakeChainPlace(next, prev, old, node);
   Parent[node] = Parent[old];
   Level[node] = static_cast<uint8_t>(matchLen);
   NodePos[node] = curPos;
@@ -179,17 +185,10 @@ inline void CodecState::InsertPosition() {
     if (matchLen >= MaxMatch) {
       // Equal in all 256 bytes: CurPos takes the older leaf's place, and the
       // old leaf points at it for shortcuts that start there.
-      uint16_t* const link = Next;
-      uint16_t* const back = Prev;
-      const uint16_t before = back[r];
-      const uint16_t after = link[r];
-      back[curPos] = before;
-      link[before] = curPos;
-      link[curPos] = after;
-      back[after] = curPos;
+      trie::TakeChainPlace(Next, Prev, r, curPos);
       Parent[curPos] = q;
       Parent[r] = 0;
-      link[r] = curPos;
+      Next[r] = curPos;
       MatchLen = static_cast<int16_t>(matchLen);
       MatchPos = matchPos;
       return;
@@ -248,12 +247,7 @@ inline void CodecState::RemovePosition() {
   const uint16_t c = FindChild(r, Window[t + Level[r]]);
   next[prev[c]] = next[c];
   prev[next[c]] = prev[c];
-  const uint16_t before = prev[r];
-  const uint16_t after = next[r];
-  next[before] = c;
-  prev[c] = before;
-  prev[after] = c;
-  next[c] = after;
+  trie::TakeChainPlace(next, prev, r, c);
   parent[c] = parent[r];
   parent[r] = 0;
   next[r] = static_cast<uint16_t>(FreeNode);

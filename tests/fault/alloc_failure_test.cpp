@@ -34,6 +34,7 @@ using testing::AssertionSuccess;
 using vudo_fault::AllocationStats;
 using vudo_fault::AllocationWindow;
 using vudo_test::Bytes;
+using vudo_test::TempDir;
 
 constexpr uint8_t kUntouched = 0xEE;
 
@@ -54,20 +55,6 @@ Bytes Compressed(const Bytes& input) {
   EXPECT_GE(r.code, 0) << "compressing " << input.size() << " bytes";
   return r.bytes;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vudo-alloc-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 bool Exists(const std::string& path) {
   struct stat info;

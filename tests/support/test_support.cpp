@@ -1,12 +1,37 @@
 #include "support/test_support.h"
 
+#include <stdlib.h>
+
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <random>
+#include <stdexcept>
 
 #include "vudo.h"
 
 namespace vudo_test {
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/vudo-test-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("cannot make a temporary directory");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Tests take permissions away; give them back so everything can go.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (!it->is_symlink(ignored)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ignored);
+    }
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
 
 namespace {
 

@@ -30,6 +30,21 @@ Bytes Repeated(size_t size, uint8_t value);
 Bytes Periodic(size_t size, size_t period);
 Bytes BinaryLike(size_t size, uint32_t seed = 1);
 
+// A fresh directory under /tmp, removed with everything in it (permissions
+// restored first) when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Writes bits most significant first: a tiny bit writer for crafted streams.
 class BitString {
  public:

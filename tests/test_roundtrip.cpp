@@ -49,6 +49,19 @@ TEST(RoundTrip, EveryModelAtEveryBoundary) {
   }
 }
 
+TEST(RoundTrip, ShortPeriodsCopyThePatternExactly) {
+  // Matches at distances 1 to 16 overlap their own output in every way a
+  // word-wise copy can get wrong; sizes end mid-pattern and mid-word.
+  for (size_t period = 1; period <= 16; ++period) {
+    for (size_t size : {size_t{3}, size_t{17}, size_t{259}, size_t{8203}, size_t{40001}}) {
+      Bytes input = vudo_test::RandomBytes(period, static_cast<uint32_t>(period));
+      input.resize(size);
+      for (size_t i = period; i < size; ++i) input[i] = input[i - period];
+      ExpectRoundTrip(input, "period " + std::to_string(period) + ", " + std::to_string(size) + " bytes");
+    }
+  }
+}
+
 TEST(RoundTrip, LargeInputs) {
   for (const Model& model : kModels) {
     ExpectRoundTrip(model.make(3 * 1024 * 1024 + 12345), std::string(model.name) + " 3 MB");

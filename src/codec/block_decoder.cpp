@@ -34,7 +34,14 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
   } else if (distance == 1) {
     std::memset(out, from[0], n);
   } else {
-    for (uint32_t k = 0; k < n; ++k) out[k] = from[k];
+    // A period of 2 to 7 bytes: the first `span` bytes one at a time, where
+    // span is the smallest multiple of the period that is 8 or more; from
+    // there on the bytes span back are the same pattern and lie wholly
+    // before the word being written.
+    const uint32_t span = (8 + distance - 1) / distance * distance;
+    uint32_t k = 0;
+    for (; k < n && k < span; ++k) out[k] = from[k];
+    for (; k < n; k += 8) std::memcpy(out + k, out + k - span, 8);
   }
 }
 

@@ -10,7 +10,7 @@
 //   decode_table.cpp     lookup tables (with overflow trees) from lengths
 //   block_encoder.cpp    queuing codes and writing blocks
 //   block_decoder.cpp    reading blocks back into bytes
-//   dictionary_trie.cpp  the window's positions as a compressed trie
+//   dictionary_trie.h/.cpp  the window's positions as a compressed trie
 //   compress_driver.cpp  the literal/match decisions over the sliding window
 #pragma once
 
@@ -71,8 +71,8 @@ class CorruptStream : public std::runtime_error {
 };
 
 // The eight blocks that only a compression run needs (190,176 bytes, and
-// the window's slack),
-// allocated once by CompressBody and released when it ends.
+// the window's slack), allocated once by CompressBody and released when it
+// ends.
 struct CompressionBlocks {
   std::array<uint8_t, WindowBytes + WindowSlack> Window;
   std::array<uint8_t, NodeEntries> Level;
@@ -139,7 +139,7 @@ class CodecState {
   void ReadSymbolLengths();
   void FoldCodeLengths();
 
-  // ---- Dictionary trie (dictionary_trie.cpp) ----
+  // ---- Dictionary trie (dictionary_trie.h / dictionary_trie.cpp) ----
   void InitDictionary();
   void InsertPosition();
   void RemovePosition();
@@ -181,7 +181,6 @@ class CodecState {
   std::array<uint16_t, SymbolTableSize> SymbolTable{};
   std::array<uint8_t, SymbolCount> SymbolLengths{};
   uint16_t BlockCodesLeft = 0;
-
 
   // Huffman code construction.
   int TreeSymbolCount = 0;

@@ -29,8 +29,11 @@ constexpr uint16_t LongCodeEntry = 0x8000;
 inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
   const uint8_t* from = out - distance;
   if (distance >= 8) {
-    // Every word read lies wholly before the word being written.
-    for (uint32_t k = 0; k < n; k += 8) std::memcpy(out + k, from + k, 8);
+    // Every word read lies wholly before the word being written. Most
+    // matches are short: two words cover them without a loop.
+    std::memcpy(out, from, 8);
+    std::memcpy(out + 8, from + 8, 8);
+    for (uint32_t k = 16; k < n; k += 8) std::memcpy(out + k, from + k, 8);
   } else if (distance == 1) {
     std::memset(out, from[0], n);
   } else {
@@ -167,15 +170,8 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
     if (distance > producedBefore + static_cast<uint64_t>(out - chunk)) throw CorruptStream();
     const uint32_t matchLength = v - MatchSymbolBias;
     if (end - out >= MaxMatch) {
-      if (distance >= 8) {
-        // Most matches are short: two words cover them without a loop.
-        const uint8_t* from = out - distance;
-        std::memcpy(out, from, 8);
-        std::memcpy(out + 8, from + 8, 8);
-        for (uint32_t i = 16; i < matchLength; i += 8) std::memcpy(out + i, from + i, 8);
-      } else {
-        CopyMatch(out, distance, matchLength);
-      }
+      // The whole match fits before the end of the chunk.
+      CopyMatch(out, distance, matchLength);
       out += matchLength;
       continue;
     }

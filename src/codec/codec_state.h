@@ -96,8 +96,9 @@ class CodecState {
   void ResetCodecState();
 
   // ---- Byte and bit layer (bit_io.h / bit_io.cpp) ----
-  // Reader: the spec-level 16-bit BitBuffer is the top of a 64-bit window
-  // refilled a word at a time; bits past the end of the body read as zero.
+  // Reader: BitBuffer, the 16 bits the decoders look at, is the top of a
+  // 64-bit window refilled a word at a time; bits past the end of the body
+  // read as zero.
   void StartBitReader();
   uint16_t BitBuffer() const { return static_cast<uint16_t>(BitWindow >> 48); }
   inline void FillBitBuffer(unsigned n);

@@ -16,8 +16,6 @@ class ByteSource {
  public:
   ByteSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
-  size_t Size() const { return size_; }
-  size_t Position() const { return position_; }
   void SetPosition(size_t position) { position_ = position < size_ ? position : size_; }
   size_t Remaining() const { return size_ - position_; }
   const uint8_t* Cursor() const { return data_ + position_; }

@@ -27,15 +27,15 @@ TEST(BitIo, PacksMostSignificantBitFirstAndReadsBack) {
 
   auto state = std::make_unique<CodecState>();
   vudo_test::StartReadingBody(*state, bytes);
-  EXPECT_EQ(state->ReadBits(3), 5);
-  EXPECT_EQ(state->ReadBits(16), 0xFFFF);
-  EXPECT_EQ(state->ReadBits(5), 1);
-  EXPECT_EQ(state->ReadBits(2), 3);
-  EXPECT_FALSE(state->ReadPastEnd());
-  EXPECT_EQ(state->ReadBits(6), 0);  // the completing zero bits
-  EXPECT_FALSE(state->ReadPastEnd());
-  EXPECT_EQ(state->ReadBits(1), 0);  // a bit the body does not have
-  EXPECT_TRUE(state->ReadPastEnd());
+  EXPECT_EQ(state->Reader.Read(3), 5);
+  EXPECT_EQ(state->Reader.Read(16), 0xFFFF);
+  EXPECT_EQ(state->Reader.Read(5), 1);
+  EXPECT_EQ(state->Reader.Read(2), 3);
+  EXPECT_FALSE(state->Reader.PastEnd());
+  EXPECT_EQ(state->Reader.Read(6), 0);  // the completing zero bits
+  EXPECT_FALSE(state->Reader.PastEnd());
+  EXPECT_EQ(state->Reader.Read(1), 0);  // a bit the body does not have
+  EXPECT_TRUE(state->Reader.PastEnd());
 }
 
 TEST(BitIo, ByteBoundaryCases) {
@@ -72,14 +72,15 @@ TEST(BitIo, ShortBodiesReadAsZeros) {
   for (const Case& c : {Case{{}, 0}, Case{{0xAB}, 0xAB00}, Case{{0xAB, 0xCD}, 0xABCD}}) {
     auto state = std::make_unique<CodecState>();
     vudo_test::StartReadingBody(*state, c.body);
-    EXPECT_EQ(state->BitBuffer(), c.firstSixteen);
-    EXPECT_FALSE(state->ReadPastEnd()) << "looking ahead is not consuming";
-    EXPECT_EQ(state->ReadBits(16), c.firstSixteen);
-    EXPECT_EQ(state->ReadPastEnd(), c.body.size() < 2);
-    EXPECT_EQ(state->ReadBits(16), 0);
+    state->Reader.Need(16);
+    EXPECT_EQ(state->Reader.Peek(16), c.firstSixteen);
+    EXPECT_FALSE(state->Reader.PastEnd()) << "looking ahead is not consuming";
+    EXPECT_EQ(state->Reader.Read(16), c.firstSixteen);
+    EXPECT_EQ(state->Reader.PastEnd(), c.body.size() < 2);
+    EXPECT_EQ(state->Reader.Read(16), 0);
     // Consuming on and on past the end is truncation, stopped within a word.
     EXPECT_THROW(
-        for (int i = 0; i < 8; ++i) EXPECT_EQ(state->ReadBits(16), 0), vudo::CorruptStream);
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(state->Reader.Read(16), 0), vudo::CorruptStream);
   }
 }
 
@@ -93,8 +94,18 @@ TEST(BitIo, ReadsLongBodiesAcrossWordRefills) {
   Bytes bytes = WriteValues(values);
   auto state = std::make_unique<CodecState>();
   vudo_test::StartReadingBody(*state, bytes);
-  for (auto [n, v] : values) ASSERT_EQ(state->ReadBits(n), v);
-  EXPECT_FALSE(state->ReadPastEnd());
+  // Every third pair is taken in one read of up to 32 bits, which may leave
+  // fewer bits held than the next read needs: it must ask for its own.
+  for (size_t i = 0; i < values.size(); ++i) {
+    auto [n, v] = values[i];
+    if (i % 3 == 0 && i + 1 < values.size()) {
+      auto [n2, v2] = values[++i];
+      ASSERT_EQ(state->Reader.Read(n + n2), (static_cast<uint32_t>(v) << n2) | v2) << i;
+    } else {
+      ASSERT_EQ(state->Reader.Read(n), v) << i;
+    }
+    ASSERT_FALSE(state->Reader.PastEnd()) << i;
+  }
 }
 
 }  // namespace

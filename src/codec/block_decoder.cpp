@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "codec/bit_io.h"
+#include "codec/bit_reader.h"
 
 namespace vudo {
 
@@ -51,9 +52,7 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
 }  // namespace
 
 void CodecState::ExpandBody() {
-  BodyNext = Source->Cursor();
-  BodyEnd = BodyNext + Source->Remaining();
-  StartBitReader();
+  Reader.Start(Source->Cursor(), Source->Cursor() + Source->Remaining());
   BlockCodesLeft = 0;
   CopyLeft = 0;
   Produced = 0;
@@ -63,7 +62,7 @@ void CodecState::ExpandBody() {
   if (uint8_t* result = Dest->ResultInPlace(total, CopySlack)) {
     // The result is its own window: one pass, no copies.
     ExpandChunk(result, total);
-    if (ReadPastEnd()) throw CorruptStream();
+    if (Reader.PastEnd()) throw CorruptStream();
     return;
   }
   // Otherwise chunks of 8192 bytes, each behind the 8192 bytes before it.
@@ -73,7 +72,7 @@ void CodecState::ExpandBody() {
     uint32_t count = left > ChunkSize ? ChunkSize : static_cast<uint32_t>(left);
     ExpandChunk(chunk, count);
     // A chunk made from bits the stream does not have is not data.
-    if (ReadPastEnd()) throw CorruptStream();
+    if (Reader.PastEnd()) throw CorruptStream();
     Dest->Write(chunk, count);
     Produced += count;
     left -= count;
@@ -95,24 +94,24 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
   }
   // The reader's state lives in locals here: byte stores through out could
   // alias the members, which would force reloads on every byte.
-  uint64_t bits = BitWindow;
-  unsigned held = BitsHeld;
-  const uint8_t* in = BodyNext;
+  uint64_t bits = Reader.bits;
+  unsigned held = Reader.held;
+  const uint8_t* in = Reader.next;
   uint16_t codesLeft = BlockCodesLeft;
   const uint16_t* const symbolEntries = SymbolTable.data();
   const uint16_t* const distanceEntries = SmallTable.data();
   const uint64_t producedBefore = Produced;
-  const uint8_t* const bodyEnd = BodyEnd;
+  const uint8_t* const bodyEnd = Reader.end;
   auto save = [&] {
-    BitWindow = bits;
-    BitsHeld = held;
-    BodyNext = in;
+    Reader.bits = bits;
+    Reader.held = held;
+    Reader.next = in;
     BlockCodesLeft = codesLeft;
   };
   auto load = [&] {
-    bits = BitWindow;
-    held = BitsHeld;
-    in = BodyNext;
+    bits = Reader.bits;
+    held = Reader.held;
+    in = Reader.next;
     codesLeft = BlockCodesLeft;
   };
   // One code: a single lookup gives symbol and length for codes up to the
@@ -136,6 +135,8 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
     }
     // A count of 0 wraps here: such a block holds 65536 codes.
     --codesLeft;
+    // Every code starts with the bits of the longest code held; it may
+    // leave as few as 12, and whatever reads next asks for its own.
     if (bodyEnd - in >= 8) {
       // Topped up on every code, without testing whether it is needed: the
       // test would be a data-dependent jump. The bits below the held ones
@@ -144,10 +145,10 @@ void CodecState::ExpandChunk(uint8_t* const chunk, uint64_t count) {
       std::memcpy(&word, in, 8);
       bits |= __builtin_bswap64(word) >> held;
       in += (63 - held) >> 3;
-      held |= 56;
+      held |= BitReader::MaxNeed;
     } else if (held < MaxCodeBits) {
       save();
-      RefillBitWindow();
+      Reader.Refill();
       load();
     }
     // DecodeSymbol.
@@ -205,8 +206,8 @@ void CodecState::FoldCodeLengths() {
 void CodecState::ReadBlockHeader() {
   // Every header consumes bits, so a stream that has run out stops here
   // instead of producing blocks from zero bits.
-  if (ReadPastEnd()) throw CorruptStream();
-  BlockCodesLeft = ReadBits(16);
+  if (Reader.PastEnd()) throw CorruptStream();
+  BlockCodesLeft = static_cast<uint16_t>(Reader.Read(16));
   ReadSmallLengths(LengthCodeSymbolCount, 5, 3);
   ReadSymbolLengths();
   ReadSmallLengths(DistanceSymbolCount, 4, -1);
@@ -214,13 +215,13 @@ void CodecState::ReadBlockHeader() {
 }
 
 void CodecState::ReadSmallLengths(int symbolCount, int countBits, int zeroRunIndex) {
-  int n = ReadBits(countBits);
+  int n = static_cast<int>(Reader.Read(countBits));
   if (n == 0) {
     // Single-code form: one symbol, whose code takes no bits.
-    uint16_t s = ReadBits(countBits);
-    if (s >= symbolCount) throw CorruptStream();
+    uint32_t s = Reader.Read(countBits);
+    if (s >= static_cast<uint32_t>(symbolCount)) throw CorruptStream();
     std::fill(SmallLengths.begin(), SmallLengths.begin() + symbolCount, 0);
-    SmallTable.fill(s);
+    SmallTable.fill(static_cast<uint16_t>(s));
     return;
   }
   if (n > symbolCount) throw CorruptStream();
@@ -228,16 +229,18 @@ void CodecState::ReadSmallLengths(int symbolCount, int countBits, int zeroRunInd
   while (i < n) {
     // 3 bits, and from 7 on a run of 1 bits ended by a 0: only looked at
     // here, then consumed in one step.
-    unsigned v = BitBuffer() >> 13;
+    Reader.Need(16);
+    const uint32_t window = Reader.Peek(16);
+    unsigned v = window >> 13;
     if (v == 7) {
-      for (unsigned probe = 1u << 12; BitBuffer() & probe; probe >>= 1) ++v;
+      for (unsigned probe = 1u << 12; window & probe; probe >>= 1) ++v;
     }
     if (v > MaxCodeLength) throw CorruptStream();
-    FillBitBuffer(v < 7 ? 3 : v - 3);
+    Reader.Consume(v < 7 ? 3 : v - 3);
     SmallLengths[i++] = static_cast<uint8_t>(v);
     if (i == zeroRunIndex) {
       // May define lengths past n; they are zeros within the alphabet.
-      for (unsigned z = ReadBits(2); z > 0; --z) SmallLengths[i++] = 0;
+      for (unsigned z = Reader.Read(2); z > 0; --z) SmallLengths[i++] = 0;
     }
   }
   std::fill(SmallLengths.begin() + std::min(i, symbolCount), SmallLengths.begin() + symbolCount, 0);
@@ -245,25 +248,27 @@ void CodecState::ReadSmallLengths(int symbolCount, int countBits, int zeroRunInd
 }
 
 void CodecState::ReadSymbolLengths() {
-  int n = ReadBits(9);
+  int n = static_cast<int>(Reader.Read(9));
   if (n == 0) {
-    uint16_t s = ReadBits(9);
+    uint32_t s = Reader.Read(9);
     if (s >= SymbolCount) throw CorruptStream();
     SymbolLengths.fill(0);
-    SymbolTable.fill(s);
+    SymbolTable.fill(static_cast<uint16_t>(s));
     return;
   }
   if (n > SymbolCount) throw CorruptStream();
   int i = 0;
   while (i < n) {
-    uint16_t v = SmallTable[BitBuffer() >> (16 - SmallIndexBits)];
-    if (v >= LengthCodeSymbolCount) v = WalkDecodeTree(v, LengthCodeSymbolCount, SmallProbe, BitBuffer());
-    FillBitBuffer(SmallLengths[v]);
+    Reader.Need(MaxCodeLength);
+    const uint16_t window = static_cast<uint16_t>(Reader.Peek(16));
+    uint16_t v = SmallTable[window >> (16 - SmallIndexBits)];
+    if (v >= LengthCodeSymbolCount) v = WalkDecodeTree(v, LengthCodeSymbolCount, SmallProbe, window);
+    Reader.Consume(SmallLengths[v]);
     if (v > 2) {
       SymbolLengths[i++] = static_cast<uint8_t>(v - 2);
       continue;
     }
-    int run = v == 0 ? 1 : v == 1 ? ReadBits(4) + 3 : ReadBits(9) + 20;
+    int run = v == 0 ? 1 : v == 1 ? static_cast<int>(Reader.Read(4)) + 3 : static_cast<int>(Reader.Read(9)) + 20;
     // A run may not define more lengths than the table's count.
     if (i + run > n) throw CorruptStream();
     std::fill(SymbolLengths.begin() + i, SymbolLengths.begin() + i + run, 0);

@@ -20,6 +20,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "codec/bit_reader.h"
+#include "codec/corrupt_stream.h"
 #include "platform/streams.h"
 
 namespace vudo {
@@ -63,13 +65,6 @@ inline constexpr int HashBase = 16384;
 inline constexpr int NextEntries = HashBase + 8447 + 16 * 255 + 1;  // 28912
 inline constexpr uint16_t PendingFlag = 0x8000;
 
-// Raised for any stream that does not decode; the exported functions map it
-// to their result code.
-class CorruptStream : public std::runtime_error {
- public:
-  CorruptStream() : std::runtime_error("Compressed file is corrupt") {}
-};
-
 // The eight blocks that only a compression run needs (190,176 bytes, and
 // the window's slack), allocated once by CompressBody and released when it
 // ends.
@@ -96,15 +91,7 @@ class CodecState {
   void ResetCodecState();
 
   // ---- Byte and bit layer (bit_io.h / bit_io.cpp) ----
-  // Reader: BitBuffer, the 16 bits the decoders look at, is the top of a
-  // 64-bit window refilled a word at a time; bits past the end of the body
-  // read as zero.
-  void StartBitReader();
-  uint16_t BitBuffer() const { return static_cast<uint16_t>(BitWindow >> 48); }
-  inline void FillBitBuffer(unsigned n);
-  inline uint16_t ReadBits(unsigned n);
-  void RefillBitWindow();
-  bool ReadPastEnd() const;  // consumed a bit the body does not have
+  // Reader: see BitReader (bit_reader.h).
   // Writer.
   void StartBitWriter();
   inline void WriteBits(unsigned n, unsigned value);
@@ -164,11 +151,7 @@ class CodecState {
   // Byte and bit layer.
   std::array<uint8_t, IoBufferSize> IoBuffer{};
   uint32_t IoIndex = 0;          // writer: bytes staged in IoBuffer
-  uint64_t BitWindow = 0;        // reader: next stream bits, next bit in bit 63
-  unsigned BitsHeld = 0;         // reader: valid bits in BitWindow (16 or more)
-  const uint8_t* BodyNext = nullptr;  // reader: next body byte not yet in BitWindow
-  const uint8_t* BodyEnd = nullptr;
-  uint32_t PadBytes = 0;         // reader: zero bytes taken past the end of the body
+  BitReader Reader;
   uint64_t PendingBits = 0;      // writer: bits not yet staged, low PendingCount bits
   unsigned PendingCount = 0;     // writer: 0 to 31
 

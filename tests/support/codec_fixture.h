@@ -23,15 +23,14 @@ class RecordingSink final : public vudo::ByteSink {
 
 // Points the reader of state at body (the bytes after the header) and starts it.
 inline void StartReadingBody(vudo::CodecState& state, const std::vector<uint8_t>& body) {
-  state.BodyNext = body.data();
-  state.BodyEnd = body.data() + body.size();
-  state.StartBitReader();
+  state.Reader.Start(body.data(), body.data() + body.size());
 }
 
 // Places 16 bits in the reader's window, as the decoders see them.
 inline void SetBitBuffer(vudo::CodecState& state, uint16_t bits) {
-  state.BitWindow = static_cast<uint64_t>(bits) << 48;
-  state.BitsHeld = 64;
+  state.Reader.Start(nullptr, nullptr);
+  state.Reader.bits = static_cast<uint64_t>(bits) << 48;
+  state.Reader.held = 16;
 }
 
 }  // namespace vudo_test

@@ -1,22 +1,21 @@
 // The four exported functions: argument checks, the guarded codec run, the
-// capacity check and the copy-out. Each call builds its own codec state.
+// capacity check and the copy-out. Each call builds its own compressor or
+// decompressor, so calls share nothing.
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-#include "codec/codec_state.h"
+#include "compress/compressor.h"
+#include "expand/decompressor.h"
 #include "platform/streams.h"
 #include "vudo.h"
 
 namespace {
 
 using vudo::ByteSource;
-using vudo::CodecState;
 using vudo::MemorySink;
-
-enum class Direction { Compress, Expand };
 
 // Null pointers where data is required are a failed run, not a crash.
 bool ValidInput(const void* buffer, const int32_t* length) {
@@ -29,28 +28,43 @@ ByteSource SourceOver(const void* buffer, int32_t length) {
   return ByteSource(static_cast<const uint8_t*>(buffer), length > 0 ? static_cast<size_t>(length) : 0);
 }
 
-void RunCodec(Direction direction, ByteSource& source, MemorySink& dest) {
-  auto state = std::make_unique<CodecState>();
-  if (direction == Direction::Compress) {
-    state->CompressStream(source, dest);
-  } else {
-    state->ExpandStream(source, dest);
+// Hands a finished result of size bytes over: -2 when it is larger than
+// the capacity, -1 when there is nowhere to put it.
+int32_t HandOver(int64_t size, void* outBuffer, int32_t* outLength, const auto& copyTo) {
+  if (static_cast<int64_t>(*outLength) < size) return VUDO_DOES_NOT_FIT;
+  if (size > 0 && outBuffer == nullptr) return VUDO_RUN_FAILED;
+  if (size > 0) copyTo(static_cast<uint8_t*>(outBuffer));
+  *outLength = static_cast<int32_t>(size);
+  return static_cast<int32_t>(size);
+}
+
+int32_t CompressIntoBuffer(ByteSource& source, void* outBuffer, int32_t* outLength) {
+  try {
+    // Bytes past the capacity are counted, not kept.
+    MemorySink dest(*outLength);
+    vudo::CompressStream(source, dest);
+    return HandOver(static_cast<int64_t>(dest.Total()), outBuffer, outLength,
+                    [&dest](uint8_t* out) { dest.CopyTo(out); });
+  } catch (...) {
+    return VUDO_RUN_FAILED;
   }
 }
 
-// Runs the codec into a sink bounded by the capacity, then hands the result
-// over. Failures of the run give -1; a result larger than the capacity -2.
-int32_t RunIntoBuffer(Direction direction, ByteSource& source, void* outBuffer, int32_t* outLength) {
-  int32_t capacity = *outLength;
+// The result is expanded into a buffer of its own and copied out only once
+// the whole stream has decoded, so a failure leaves the caller's buffer as
+// it was. A result larger than the capacity is only checked, in fixed
+// memory, since a damaged stream must still give -1.
+int32_t ExpandIntoBuffer(const ByteSource& source, void* outBuffer, int32_t* outLength) {
   try {
-    MemorySink dest(capacity);
-    RunCodec(direction, source, dest);
-    if (static_cast<int64_t>(capacity) < static_cast<int64_t>(dest.Total())) return VUDO_DOES_NOT_FIT;
-    int32_t size = static_cast<int32_t>(dest.Total());
-    if (size > 0 && outBuffer == nullptr) return VUDO_RUN_FAILED;
-    if (size > 0) dest.CopyTo(static_cast<uint8_t*>(outBuffer));
-    *outLength = size;
-    return size;
+    const int32_t size = vudo::ExpandedSize(source);
+    if (size > *outLength) {
+      vudo::ExpandStream(source, nullptr);
+      return VUDO_DOES_NOT_FIT;
+    }
+    std::unique_ptr<uint8_t[]> result(new uint8_t[static_cast<size_t>(size) + vudo::ExpansionSlack()]);
+    vudo::ExpandStream(source, result.get());
+    return HandOver(size, outBuffer, outLength,
+                    [&](uint8_t* out) { std::memcpy(out, result.get(), static_cast<size_t>(size)); });
   } catch (...) {
     return VUDO_RUN_FAILED;
   }
@@ -64,14 +78,14 @@ VUDO_API int32_t CompressIt(const void* inBuffer, void* outBuffer, const int32_t
                             int32_t* outLength) {
   if (!ValidInput(inBuffer, inLength) || outLength == nullptr) return VUDO_RUN_FAILED;
   ByteSource source = SourceOver(inBuffer, *inLength);
-  return RunIntoBuffer(Direction::Compress, source, outBuffer, outLength);
+  return CompressIntoBuffer(source, outBuffer, outLength);
 }
 
 VUDO_API int32_t ExpandIt(const void* inBuffer, void* outBuffer, const int32_t* inLength,
                           int32_t* outLength) {
   if (!ValidInput(inBuffer, inLength) || outLength == nullptr) return VUDO_RUN_FAILED;
   ByteSource source = SourceOver(inBuffer, *inLength);
-  return RunIntoBuffer(Direction::Expand, source, outBuffer, outLength);
+  return ExpandIntoBuffer(source, outBuffer, outLength);
 }
 
 VUDO_API int32_t CompressItToFile(const void* inBuffer, const char* fileName, const int32_t* inLength) {
@@ -79,7 +93,7 @@ VUDO_API int32_t CompressItToFile(const void* inBuffer, const char* fileName, co
   ByteSource source = SourceOver(inBuffer, *inLength);
   try {
     MemorySink dest;
-    RunCodec(Direction::Compress, source, dest);
+    vudo::CompressStream(source, dest);
     // Only a finished compression touches the file system.
     try {
       std::string name = fileName != nullptr ? fileName : "";
@@ -119,7 +133,7 @@ VUDO_API int32_t ExpandItFromFile(const char* fileName, void* outBuffer, int32_t
   // Sizes and counts of the format are signed 32-bit.
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return VUDO_RUN_FAILED;
   ByteSource source(bytes.data(), bytes.size());
-  return RunIntoBuffer(Direction::Expand, source, outBuffer, outLength);
+  return ExpandIntoBuffer(source, outBuffer, outLength);
 }
 
 }  // extern "C"

@@ -47,15 +47,6 @@ void MemorySink::AddPiece() {
   held_ += size;
 }
 
-uint8_t* MemorySink::ResultInPlace(uint64_t total, size_t slack) {
-  if (!Keeps(total) || total_ != 0 || !pieces_.empty()) return nullptr;
-  size_t size = static_cast<size_t>(total + slack);
-  pieces_.push_back(Piece{std::unique_ptr<uint8_t[]>(new uint8_t[size]), size});
-  held_ = size;
-  total_ = total;
-  return pieces_.back().bytes.get();
-}
-
 void MemorySink::CopyTo(uint8_t* out) const {
   ForEachPiece([&out](const uint8_t* data, size_t n) {
     std::memcpy(out, data, n);

@@ -34,14 +34,6 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void Write(const uint8_t* data, size_t n) = 0;
-  // Room for the whole result of total bytes (plus slack bytes of scratch
-  // after it) that the run fills in place instead of writing; null when the
-  // sink cannot hold the result that way. Once granted, the result is those
-  // total bytes and the run writes nothing else.
-  virtual uint8_t* ResultInPlace(uint64_t total, size_t slack) {
-    (void)total, (void)slack;
-    return nullptr;
-  }
 };
 
 // Growable in-memory destination. It keeps bytes only while the total stays
@@ -51,13 +43,12 @@ class ByteSink {
 //
 // Written bytes go into pieces that grow from 16 KiB to 1 MiB and are never
 // moved, so holding a result costs its size plus at most one piece, with no
-// reallocation copies. A result filled in place is one allocation.
+// reallocation copies.
 class MemorySink final : public ByteSink {
  public:
   explicit MemorySink(int64_t keepLimit = INT64_MAX) : keepLimit_(keepLimit) {}
 
   void Write(const uint8_t* data, size_t n) override;
-  uint8_t* ResultInPlace(uint64_t total, size_t slack) override;
 
   uint64_t Total() const { return total_; }
   // Copies the Total() bytes held to out.

@@ -1,11 +1,10 @@
-// Drives the bit layer of a CodecState directly, for tests of the layers
-// below the exported functions.
+// A sink that records each write, for tests of the layers below the
+// exported functions.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "codec/bit_io.h"
 #include "platform/streams.h"
 
 namespace vudo_test {
@@ -20,17 +19,5 @@ class RecordingSink final : public vudo::ByteSink {
   std::vector<size_t> writes;
   std::vector<uint8_t> bytes;
 };
-
-// Points the reader of state at body (the bytes after the header) and starts it.
-inline void StartReadingBody(vudo::CodecState& state, const std::vector<uint8_t>& body) {
-  state.Reader.Start(body.data(), body.data() + body.size());
-}
-
-// Places 16 bits in the reader's window, as the decoders see them.
-inline void SetBitBuffer(vudo::CodecState& state, uint16_t bits) {
-  state.Reader.Start(nullptr, nullptr);
-  state.Reader.bits = static_cast<uint64_t>(bits) << 48;
-  state.Reader.held = 16;
-}
 
 }  // namespace vudo_test

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codec/corrupt_stream.h"
+#include "expand/corrupt_stream.h"
 
 namespace vudo {
 

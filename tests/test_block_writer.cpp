@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "codec/bit_io.h"
+#include "compress/bit_writer.h"
+#include "compress/block_writer.h"
 #include "platform/streams.h"
 #include "support/bit_reader.h"
 #include "support/test_support.h"
 
 namespace {
 
-using vudo::CodecState;
 using vudo_test::Bytes;
 
 struct Code {
@@ -26,43 +26,44 @@ struct Code {
 Code Lit(uint8_t byte) { return {byte, 0}; }
 Code Match(int length, uint16_t field) { return {static_cast<uint16_t>(length + 253), field}; }
 
-// A codec state with just what the block encoder needs, writing to memory.
+// A block writer and its bit writer, writing to memory.
 class EncoderRig {
  public:
-  EncoderRig() : state_(std::make_unique<CodecState>()), buffer_(std::make_unique<BlockBytes>()) {
-    state_->BlockBuffer = buffer_->data();
-    state_->Dest = &sink_;
-    state_->StartBitWriter();
-  }
+  EncoderRig() : bits_(sink_), blocks_(std::make_unique<vudo::BlockWriter>(bits_)) {}
 
-  CodecState& state() { return *state_; }
+  vudo::BitWriter& bits() { return bits_; }
 
   void Emit(const std::vector<Code>& codes) {
-    for (const Code& c : codes) state_->EmitCode(c.symbol, c.distance);
+    for (const Code& c : codes) {
+      if (c.symbol < 256) {
+        blocks_->Literal(static_cast<uint8_t>(c.symbol));
+      } else {
+        blocks_->Match(c.symbol - 253, c.distance);
+      }
+    }
   }
 
   // The last block, completed to a byte boundary.
   Bytes Finish() {
-    state_->FlushBlock();
+    blocks_->Finish();
     return FinishBits();
   }
 
   // The bits written so far, completed to a byte boundary.
   Bytes FinishBits() {
-    state_->FinishBitWriter();
+    bits_.Finish();
     Bytes out(sink_.Total());
     sink_.CopyTo(out.data());
     return out;
   }
 
  private:
-  using BlockBytes = std::array<uint8_t, vudo::BlockBufferSize>;
-  std::unique_ptr<CodecState> state_;
-  std::unique_ptr<BlockBytes> buffer_;
   vudo::MemorySink sink_;
+  vudo::BitWriter bits_;
+  std::unique_ptr<vudo::BlockWriter> blocks_;
 };
 
-TEST(BlockEncoder, WritesWholeBlocks) {
+TEST(BlockWriter, WritesWholeBlocks) {
   struct Case {
     const char* name;
     std::vector<Code> codes;
@@ -94,10 +95,12 @@ TEST(BlockEncoder, WritesWholeBlocks) {
   }
 }
 
-TEST(BlockEncoder, WritesSmallTableLengths) {
+TEST(BlockWriter, WritesSmallTableLengths) {
   struct Case {
     const char* name;
-    int symbolCount, countBits, zeroRunIndex;
+    int symbolCount;
+    unsigned countBits;
+    int zeroRunIndex;
     std::vector<uint8_t> lengths;  // the rest of the 19 entries are 0
     const char* bits;
   };
@@ -116,9 +119,10 @@ TEST(BlockEncoder, WritesSmallTableLengths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EncoderRig rig;
-    rig.state().SmallLengths.fill(0);
-    std::copy(c.lengths.begin(), c.lengths.end(), rig.state().SmallLengths.begin());
-    rig.state().WriteSmallLengths(c.symbolCount, c.countBits, c.zeroRunIndex);
+    std::array<uint8_t, 19> lengths{};
+    std::copy(c.lengths.begin(), c.lengths.end(), lengths.begin());
+    vudo::WriteSmallTable(rig.bits(), vudo::format::SmallTableForm{c.symbolCount, c.countBits, c.zeroRunIndex},
+                          lengths.data());
     EXPECT_EQ(vudo_test::BitsOf(rig.FinishBits()), vudo_test::PaddedToBytes(c.bits));
   }
 }
@@ -136,7 +140,7 @@ uint32_t ReadSingleCodeBlock(vudo_test::BitReader& reader, uint32_t symbol, uint
   return count;  // the codes take no bits
 }
 
-TEST(BlockEncoder, StartsANewBlockWhenAGroupFindsTheBufferFull) {
+TEST(BlockWriter, StartsANewBlockWhenAGroupFindsTheBufferFull) {
   struct Case {
     const char* name;
     Code code;
@@ -163,25 +167,19 @@ TEST(BlockEncoder, StartsANewBlockWhenAGroupFindsTheBufferFull) {
   }
 }
 
-TEST(BlockEncoder, BufferHoldsFullGroupsUntilTheFlush) {
+TEST(BlockWriter, AFlushStartsTheNextBlockWithFreshCounts) {
   EncoderRig rig;
-  CodecState& state = rig.state();
   rig.Emit(std::vector<Code>(14544, Lit('x')));
-  EXPECT_EQ(state.BlockPos, 16362) << "1818 groups of a flag byte and eight literals";
-  EXPECT_EQ(state.SymbolFreq['x'], 14544);
-  EXPECT_EQ(state.IoIndex, 0u) << "nothing is written before the flush";
-
   rig.Emit({Match(4, 0x1234)});
-  // The flushed block's counts are gone; the new block holds one match.
-  EXPECT_EQ(state.SymbolFreq['x'], 0);
-  EXPECT_EQ(state.SymbolFreq[257], 1);
-  EXPECT_EQ(state.DistanceFreq[13], 1);
-  EXPECT_GT(state.IoIndex, 0u);
-  EXPECT_EQ(state.BlockPos, 4);
-  EXPECT_EQ(state.BlockBuffer[0], 0x80) << "flag bit of the first code";
-  EXPECT_EQ(state.BlockBuffer[1], 1) << "length - 3";
-  EXPECT_EQ(state.BlockBuffer[2], 0x12);
-  EXPECT_EQ(state.BlockBuffer[3], 0x34);
+  Bytes stream = rig.Finish();
+
+  // The second block knows only its own match: symbol 257, distance symbol
+  // 13 and its twelve extra bits, in single-code forms.
+  vudo_test::BitReader reader(stream);
+  EXPECT_EQ(ReadSingleCodeBlock(reader, 'x', 0), 14544u);
+  EXPECT_EQ(ReadSingleCodeBlock(reader, 257, 13), 1u);
+  EXPECT_EQ(reader.Read(12), 0x234u);
+  EXPECT_LT(reader.BitsLeft(), 8);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The compression driver end to end: exact streams, the literal/match
-// decisions it hands to the block encoder, and those decisions checked
-// against a brute-force search of the window across slides.
+// The compressor end to end: exact streams, the literal/match decisions the
+// parser hands to the block writer, and those decisions checked against a
+// brute-force search of the window across slides.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,13 +11,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "codec/codec_state.h"
+#include "compress/compressor.h"
+#include "compress/lazy_parser.h"
+#include "compress/trie_finder.h"
+#include "compress/window.h"
 #include "platform/streams.h"
 #include "support/test_support.h"
 
 namespace {
 
-using vudo::CodecState;
 using vudo_test::Bytes;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -59,23 +61,29 @@ class Codes {
   std::vector<Code> codes_;
 };
 
-void Record(void* context, uint16_t symbol, uint16_t distance) {
-  static_cast<std::vector<Code>*>(context)->push_back({symbol, distance});
-}
-
-// The codes a compression run of input emits, in order.
-std::vector<Code> TraceCodes(const Bytes& input) {
+// Takes the parser's codes in place of the block writer.
+struct RecordingSink {
   std::vector<Code> codes;
-  auto state = std::make_unique<CodecState>();
-  state->CodeTrace = Record;
-  state->CodeTraceContext = &codes;
+  bool finished = false;
+  void Literal(uint8_t byte) { codes.push_back({byte, 0}); }
+  void Match(int length, uint32_t field) {
+    codes.push_back({static_cast<uint16_t>(length + 253), static_cast<uint16_t>(field)});
+  }
+  void Finish() { finished = true; }
+};
+
+// The codes the parser emits for input, in order.
+std::vector<Code> TraceCodes(const Bytes& input) {
   vudo::ByteSource source(input.data(), input.size());
-  vudo::MemorySink sink;
-  state->CompressStream(source, sink);
-  return codes;
+  auto window = std::make_unique<vudo::SlidingWindow>(source);
+  auto finder = std::make_unique<vudo::TrieFinder>(window->Data());
+  RecordingSink sink;
+  vudo::ParseLazily(*window, *finder, sink);
+  EXPECT_TRUE(sink.finished);
+  return sink.codes;
 }
 
-TEST(CompressDriver, StreamsMatchTheFormatByteForByte) {
+TEST(Compressor, StreamsMatchTheFormatByteForByte) {
   struct Case {
     const char* name;
     Bytes input;
@@ -95,7 +103,7 @@ TEST(CompressDriver, StreamsMatchTheFormatByteForByte) {
   }
 }
 
-TEST(CompressDriver, DecidesBetweenLiteralAndMatchOnePositionLate) {
+TEST(Compressor, DecidesBetweenLiteralAndMatchOnePositionLate) {
   struct Case {
     const char* name;
     Bytes input;
@@ -155,7 +163,7 @@ std::vector<int> ReferenceParse(const Bytes& in) {
   return lengths;
 }
 
-TEST(CompressDriver, EmitsTheLongestMatchesInTheWindowAcrossSlides) {
+TEST(Compressor, EmitsTheLongestMatchesInTheWindowAcrossSlides) {
   Bytes x = vudo_test::RandomBytes(100, 2);
   Bytes half = vudo_test::RandomBytes(8192, 3);
   Bytes justInReach = vudo_test::RandomBytes(8191, 4);
@@ -207,7 +215,7 @@ TEST(CompressDriver, EmitsTheLongestMatchesInTheWindowAcrossSlides) {
   }
 }
 
-TEST(CompressDriver, OutputIsTheSameOnEveryRun) {
+TEST(Compressor, OutputIsTheSameOnEveryRun) {
   const Bytes inputs[] = {
       Text("abcYabcZabc"),  // its last match runs into the bytes past the input
       Concat({vudo_test::TextLike(20000, 21), vudo_test::TextLike(300, 21)}),
@@ -222,13 +230,12 @@ TEST(CompressDriver, OutputIsTheSameOnEveryRun) {
   }
 }
 
-TEST(CompressDriver, CompressesOnlyTheRestOfAPositionedSource) {
+TEST(Compressor, CompressesOnlyTheRestOfAPositionedSource) {
   Bytes all = Text("xyzabcabcabc");
   vudo::ByteSource source(all.data(), all.size());
   source.SetPosition(3);
   vudo::MemorySink sink;
-  auto state = std::make_unique<CodecState>();
-  state->CompressStream(source, sink);
+  vudo::CompressStream(source, sink);
   Bytes out(sink.Total());
   sink.CopyTo(out.data());
   EXPECT_EQ(vudo_test::ToHex(out), "09 00 00 00 00 04 28 05 30 41 37 91 70 21 B0");
@@ -248,29 +255,13 @@ class FailingSink final : public vudo::ByteSink {
   size_t taken_ = 0;
 };
 
-bool HoldsCompressionBlocks(const CodecState& s) {
-  return s.Window || s.Level || s.ChildCount || s.NodePos || s.Parent || s.Prev || s.Next || s.BlockBuffer;
-}
-
-TEST(CompressDriver, LeavesNoBlockBehindWhenTheRunEnds) {
-  struct Case {
-    const char* name;
-    size_t sinkLimit;
-    bool fails;
-  };
-  Bytes input = vudo_test::RandomBytes(50000, 23);  // stages more than one 8192-byte write
-  for (const Case& c : {Case{"finished run", SIZE_MAX, false}, Case{"failed write", 5000, true}}) {
-    SCOPED_TRACE(c.name);
-    auto state = std::make_unique<CodecState>();
-    vudo::ByteSource source(input.data(), input.size());
-    FailingSink sink(c.sinkLimit);
-    if (c.fails) {
-      EXPECT_THROW(state->CompressStream(source, sink), std::runtime_error);
-    } else {
-      EXPECT_NO_THROW(state->CompressStream(source, sink));
-    }
-    EXPECT_FALSE(HoldsCompressionBlocks(*state));
-  }
+TEST(Compressor, AFailingDestinationEndsTheRun) {
+  // Stages more than one 8192-byte write; what the run took is released on
+  // the way out (the sanitizer builds check for leaks).
+  Bytes input = vudo_test::RandomBytes(50000, 23);
+  vudo::ByteSource source(input.data(), input.size());
+  FailingSink sink(5000);
+  EXPECT_THROW(vudo::CompressStream(source, sink), std::runtime_error);
 }
 
 }  // namespace

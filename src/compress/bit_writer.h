@@ -1,0 +1,72 @@
+// Writes the compressed bit stream, most significant bit first.
+//
+// Values go into a 64-bit accumulator; once 32 bits are pending they are
+// staged as four bytes (the same bytes in the same order as byte by byte,
+// with one test per value instead of a loop over its bytes). Staged bytes
+// go to the sink 8192 at a time; a full stage goes out only when the next
+// byte arrives.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/streams.h"
+
+namespace vudo {
+
+class BitWriter {
+ public:
+  static constexpr size_t StageSize = 8192;
+
+  explicit BitWriter(ByteSink& dest) : dest_(dest) {}
+  BitWriter(const BitWriter&) = delete;
+  BitWriter& operator=(const BitWriter&) = delete;
+
+  // Appends the low n bits (0 to 16) of value; value must fit in n bits.
+  void Write(unsigned n, unsigned value) {
+    pending_ = (pending_ << n) | value;
+    count_ += n;
+    if (count_ >= 32) {
+      count_ -= 32;
+      const uint32_t word = static_cast<uint32_t>(pending_ >> count_);
+      if (staged_ + 4 <= StageSize) {
+        const uint32_t bigEndian = __builtin_bswap32(word);
+        std::memcpy(stage_.data() + staged_, &bigEndian, 4);
+        staged_ += 4;
+      } else {
+        for (int shift = 24; shift >= 0; shift -= 8) PutByte(static_cast<uint8_t>(word >> shift));
+      }
+    }
+  }
+
+  // Zero bits complete the last partial byte (none on a byte boundary);
+  // then everything staged goes to the sink.
+  void Finish() {
+    Write(7, 0);
+    while (count_ >= 8) {
+      count_ -= 8;
+      PutByte(static_cast<uint8_t>(pending_ >> count_));
+    }
+    count_ = 0;
+    if (staged_ != 0) dest_.Write(stage_.data(), staged_);
+    staged_ = 0;
+  }
+
+ private:
+  void PutByte(uint8_t b) {
+    if (staged_ == StageSize) {
+      dest_.Write(stage_.data(), StageSize);
+      staged_ = 0;
+    }
+    stage_[staged_++] = b;
+  }
+
+  ByteSink& dest_;
+  uint64_t pending_ = 0;  // the low count_ bits are not yet staged
+  unsigned count_ = 0;    // 0 to 31 between calls
+  size_t staged_ = 0;
+  std::array<uint8_t, StageSize> stage_;
+};
+
+}  // namespace vudo

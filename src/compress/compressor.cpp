@@ -1,0 +1,44 @@
+#include "compress/compressor.h"
+
+#include <memory>
+
+#include "compress/bit_writer.h"
+#include "compress/block_writer.h"
+#include "compress/lazy_parser.h"
+#include "compress/trie_finder.h"
+#include "compress/window.h"
+#include "format/format.h"
+
+namespace vudo {
+
+namespace {
+
+class Compressor {
+ public:
+  Compressor(ByteSource& source, ByteSink& dest)
+      : window_(source), finder_(window_.Data()), bits_(dest), blocks_(bits_) {}
+
+  void Run() {
+    ParseLazily(window_, finder_, blocks_);
+    bits_.Finish();
+  }
+
+ private:
+  SlidingWindow window_;
+  TrieFinder finder_;
+  BitWriter bits_;
+  BlockWriter blocks_;
+};
+
+}  // namespace
+
+void CompressStream(ByteSource& source, ByteSink& dest) {
+  uint8_t header[format::HeaderBytes];
+  format::StoreHeader(header, static_cast<int32_t>(static_cast<uint32_t>(source.Remaining())));
+  dest.Write(header, format::HeaderBytes);
+  // Not value-initialised: each part sets what it reads before reading it.
+  std::unique_ptr<Compressor> compressor(new Compressor(source, dest));
+  compressor->Run();
+}
+
+}  // namespace vudo

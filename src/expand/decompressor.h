@@ -1,0 +1,24 @@
+// One expansion: the header, then the codes of block after block until the
+// header's count of bytes is out.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/streams.h"
+
+namespace vudo {
+
+// Bytes a result buffer needs after the expanded size.
+size_t ExpansionSlack();
+
+// The expanded size that the stream's header states (0 for a header of 0
+// or less); throws CorruptStream when the source cannot hold a header.
+int32_t ExpandedSize(const ByteSource& source);
+
+// Expands the stream in source (header included) into result, which has
+// room for ExpandedSize() + ExpansionSlack() bytes; or, with result null,
+// checks the stream without storing a byte. Throws CorruptStream for a
+// stream that does not decode or runs out before the last byte.
+void ExpandStream(const ByteSource& source, uint8_t* result);
+
+}  // namespace vudo

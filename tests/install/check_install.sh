@@ -40,13 +40,14 @@ loads_from() {
 
 # The README's blocks that are not files of examples/: the build and test
 # commands (which CI runs as they stand), the declarations of the API, and
-# the output of a benchmark run (BenchSmoke runs the program), and the
-# fuzzing commands (which .ci/run runs).
+# the output of a benchmark run (BenchSmoke runs the program), the tree of
+# the source layout, and the fuzzing commands (which .ci/run runs).
 readme_untagged=(
   'cmake -S . -B build -G Ninja && cmake --build build && ./build/vudo_roundtrip README.md'
   'cmake -S . -B build -G Ninja && cmake --build build && ctest --test-dir build --output-on-failure'
   '#include <vudo.h>'
   './build/bench/vudo_bench'
+  'include/vudo.h, vudo.hpp        the public header (C) and the C++ wrapper'
   'cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \'
 )
 # Each file is run below.

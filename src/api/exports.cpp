@@ -1,6 +1,7 @@
 // The four exported functions: argument checks, the guarded codec run, the
 // capacity check and the copy-out. Each call builds its own compressor or
 // decompressor, so calls share nothing.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -38,7 +39,21 @@ int32_t HandOver(int64_t size, void* outBuffer, int32_t* outLength, const auto& 
   return static_cast<int32_t>(size);
 }
 
+// A capacity that holds the worst case gets the stream written straight
+// into it; otherwise the stream is collected first, so that a result that
+// does not fit leaves the caller's buffer alone.
 int32_t CompressIntoBuffer(ByteSource& source, void* outBuffer, int32_t* outLength) {
+  const int64_t bound = std::min<int64_t>(VUDO_COMPRESS_BOUND(static_cast<int64_t>(source.Remaining())), INT32_MAX);
+  if (outBuffer != nullptr && *outLength >= bound) {
+    try {
+      vudo::BufferSink dest(static_cast<uint8_t*>(outBuffer), static_cast<size_t>(*outLength));
+      vudo::CompressStream(source, dest);
+      *outLength = static_cast<int32_t>(dest.Total());
+      return *outLength;
+    } catch (...) {
+      return VUDO_RUN_FAILED;
+    }
+  }
   try {
     // Bytes past the capacity are counted, not kept.
     MemorySink dest(*outLength);

@@ -35,9 +35,11 @@ class Compressor {
 void CompressStream(ByteSource& source, ByteSink& dest) {
   uint8_t header[format::HeaderBytes];
   format::StoreHeader(header, static_cast<int32_t>(static_cast<uint32_t>(source.Remaining())));
-  dest.Write(header, format::HeaderBytes);
-  // Not value-initialised: each part sets what it reads before reading it.
+  // Everything the run needs is taken before the first byte goes out, so a
+  // lack of memory leaves dest untouched. Not value-initialised: each part
+  // sets what it reads before reading it.
   std::unique_ptr<Compressor> compressor(new Compressor(source, dest));
+  dest.Write(header, format::HeaderBytes);
   compressor->Run();
 }
 

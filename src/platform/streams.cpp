@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace vudo {
 
@@ -37,6 +38,12 @@ void MemorySink::Write(const uint8_t* data, size_t n) {
     n -= take;
     at += take;
   }
+}
+
+void BufferSink::Write(const uint8_t* data, size_t n) {
+  if (n > capacity_ - total_) throw std::length_error("result larger than its buffer");
+  std::memcpy(buffer_ + total_, data, n);
+  total_ += n;
 }
 
 void MemorySink::AddPiece() {

@@ -83,6 +83,20 @@ class MemorySink final : public ByteSink {
   std::vector<Piece> pieces_;
 };
 
+// Writes straight into a buffer the caller provides, for a result known to
+// fit; a write past its end is an error (std::length_error).
+class BufferSink final : public ByteSink {
+ public:
+  BufferSink(uint8_t* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
+  void Write(const uint8_t* data, size_t n) override;
+  size_t Total() const { return total_; }
+
+ private:
+  uint8_t* buffer_;
+  size_t capacity_;
+  size_t total_ = 0;
+};
+
 // Reads a whole file: CannotOpen (errno set) when it cannot be opened or is
 // a directory, ReadFailed when a read fails. Memory exhausted while holding
 // the bytes raises std::bad_alloc.

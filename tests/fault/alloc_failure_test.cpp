@@ -159,8 +159,10 @@ TEST(AllocFailure, CompressItReportsEveryFailedAllocation) {
   for (const Bytes& input : Inputs()) {
     const Bytes stream = Compressed(input);
     const int32_t inLength = static_cast<int32_t>(input.size());
-    // An ample capacity, and one byte too few (the result is then dropped).
-    for (int32_t capacity : {static_cast<int32_t>(stream.size()) + 100, static_cast<int32_t>(stream.size()) - 1}) {
+    // The worst case's room (written in place), an ample capacity, and one
+    // byte too few (the result is then dropped).
+    for (int32_t capacity : {static_cast<int32_t>(VUDO_COMPRESS_BOUND(input.size())),
+                             static_cast<int32_t>(stream.size()) + 100, static_cast<int32_t>(stream.size()) - 1}) {
       Output out(capacity);
       Scenario s;
       s.name = "CompressIt of " + std::to_string(input.size()) + " bytes, capacity " + std::to_string(capacity);
@@ -296,8 +298,8 @@ TEST(AllocFailure, ExpandItFromFileReportsEveryFailedAllocation) {
 //
 // The caller's capacity is the only thing that may make a call take more
 // memory: a header claiming 2 GB, or an input that compresses badly, must
-// not. The fixed working memory is the codec record and the expansion window
-// (about 42 KB here), and the compressor's dictionary on top (190 KB).
+// not. The fixed working memory is the decompressor's tables (about 15 KB),
+// or the compressor's window, trie and block queue (about 190 KB).
 constexpr int64_t kExpandWorkingMemory = 64 * 1024;
 constexpr int64_t kCompressWorkingMemory = 320 * 1024;
 // Capacities above this are not tried: the test's own buffer is that large.
@@ -458,6 +460,29 @@ TEST(PeakMemory, CompressionGrowsNoFurtherThanTheCapacity) {
     EXPECT_LE(st.peakBytes, bound) << c.what << " (result " << code << ")";
     std::printf("CompressIt of %s: result %d, peak %lld bytes = %.2f x capacity\n", c.what, code,
                 static_cast<long long>(st.peakBytes), c.capacity > 0 ? double(st.peakBytes) / c.capacity : 0.0);
+  }
+}
+
+// A capacity that holds the worst case is written into directly: the call
+// takes its fixed working memory and nothing in proportion to the input.
+TEST(PeakMemory, ABoundSizedBufferIsWrittenInPlace) {
+  for (const Bytes& input : {vudo_test::RandomBytes(1 << 20, 33), vudo_test::TextLike(1 << 20, 34)}) {
+    const int32_t inLength = static_cast<int32_t>(input.size());
+    int32_t outLength = static_cast<int32_t>(VUDO_COMPRESS_BOUND(input.size()));
+    Bytes out(static_cast<size_t>(outLength));
+    int32_t code;
+    AllocationStats st;
+    {
+      AllocationWindow window;
+      code = CompressIt(input.data(), out.data(), &inLength, &outLength);
+      st = window.Stats();
+    }
+    ASSERT_GT(code, 0);
+    EXPECT_EQ(code, outLength);
+    EXPECT_TRUE(Balanced(st));
+    EXPECT_LE(st.peakBytes, kCompressWorkingMemory);
+    out.resize(static_cast<size_t>(code));
+    EXPECT_EQ(out, Compressed(input)) << "the same stream as through a smaller capacity";
   }
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 class Compressor {
  public:
-  Compressor(ByteSource& source, ByteSink& dest)
+  Compressor(ByteInput& source, ByteSink& dest)
       : window_(source), finder_(window_.Data()), bits_(dest), blocks_(bits_) {}
 
   void Run() {
@@ -32,7 +32,7 @@ class Compressor {
 
 }  // namespace
 
-void CompressStream(ByteSource& source, ByteSink& dest) {
+void CompressStream(ByteInput& source, ByteSink& dest) {
   uint8_t header[format::HeaderBytes];
   format::StoreHeader(header, static_cast<int32_t>(static_cast<uint32_t>(source.Remaining())));
   // Everything the run needs is taken before the first byte goes out, so a

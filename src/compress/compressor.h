@@ -8,6 +8,6 @@
 namespace vudo {
 
 // Writes the stream for the rest of source (its remaining bytes) to dest.
-void CompressStream(ByteSource& source, ByteSink& dest);
+void CompressStream(ByteInput& source, ByteSink& dest);
 
 }  // namespace vudo

@@ -27,7 +27,7 @@ class SlidingWindow {
   // word at a time up to the last byte.
   static constexpr int Slack = 8;
 
-  explicit SlidingWindow(ByteSource& source) : source_(source) {
+  explicit SlidingWindow(ByteInput& source) : source_(source) {
     bytes_.fill(0);
     lookahead_ = static_cast<int>(source_.Read(bytes_.data() + Half, FirstRead));
   }
@@ -53,7 +53,7 @@ class SlidingWindow {
   }
 
  private:
-  ByteSource& source_;
+  ByteInput& source_;
   uint16_t curPos_ = Half;
   int lookahead_ = 0;
   std::array<uint8_t, Bytes + Slack> bytes_;

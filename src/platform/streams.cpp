@@ -62,6 +62,35 @@ void MemorySink::CopyTo(uint8_t* out) const {
   });
 }
 
+size_t FileInput::Read(uint8_t* to, size_t n) {
+  size_t got = 0;
+  while (got < n && !ended_ && taken_ < size_) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(n - got, size_ - taken_));
+    const ssize_t r = ::read(fd_, to + got, want);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("read failed");
+    }
+    if (r == 0) ended_ = true;  // shorter than it was: Taken() shows it
+    got += static_cast<size_t>(r);
+    taken_ += static_cast<uint64_t>(r);
+  }
+  return got;
+}
+
+void FileOutput::Write(const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd_, data, n);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("write failed");
+    }
+    data += put;
+    n -= static_cast<size_t>(put);
+    total_ += static_cast<uint64_t>(put);
+  }
+}
+
 namespace {
 
 class FileDescriptor {

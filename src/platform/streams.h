@@ -11,17 +11,26 @@
 
 namespace vudo {
 
+// The input of a compression, read front to back.
+class ByteInput {
+ public:
+  virtual ~ByteInput() = default;
+  // Copies up to n bytes on; fewer only at the end. Returns how many.
+  virtual size_t Read(uint8_t* to, size_t n) = 0;
+  // Bytes still to come (the size the stream's header records).
+  virtual size_t Remaining() const = 0;
+};
+
 // Read-only view of the input of a run; the bytes stay the caller's.
-class ByteSource {
+class ByteSource final : public ByteInput {
  public:
   ByteSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
   void SetPosition(size_t position) { position_ = position < size_ ? position : size_; }
-  size_t Remaining() const { return size_ - position_; }
+  size_t Remaining() const override { return size_ - position_; }
   const uint8_t* Cursor() const { return data_ + position_; }
 
-  // Copies up to n bytes from the position on; returns how many it copied.
-  size_t Read(uint8_t* to, size_t n);
+  size_t Read(uint8_t* to, size_t n) override;
 
  private:
   const uint8_t* data_;
@@ -95,6 +104,36 @@ class BufferSink final : public ByteSink {
   uint8_t* buffer_;
   size_t capacity_;
   size_t total_ = 0;
+};
+
+// An open file read as the input of a compression, up to the size it had
+// when it was measured. A read error raises std::runtime_error (errno set);
+// Taken() tells afterwards whether the file delivered all it promised.
+class FileInput final : public ByteInput {
+ public:
+  FileInput(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  size_t Read(uint8_t* to, size_t n) override;
+  size_t Remaining() const override { return static_cast<size_t>(size_ - taken_); }
+  uint64_t Taken() const { return taken_; }
+
+ private:
+  int fd_;
+  uint64_t size_;
+  uint64_t taken_ = 0;
+  bool ended_ = false;
+};
+
+// Writes to an open file as the bytes come; a failed write raises
+// std::runtime_error (errno set).
+class FileOutput final : public ByteSink {
+ public:
+  explicit FileOutput(int fd) : fd_(fd) {}
+  void Write(const uint8_t* data, size_t n) override;
+  uint64_t Total() const { return total_; }
+
+ private:
+  int fd_;
+  uint64_t total_ = 0;
 };
 
 // Reads a whole file: CannotOpen (errno set) when it cannot be opened or is

@@ -128,7 +128,9 @@ step "cmake --install"
 prefix=$VUDO_PREFIX
 (cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$work/installed"
 cat >"$work/expected" <<EOF
+bin/unvudo
 bin/vudo
+bin/vudocat
 include/vudo.h
 include/vudo.hpp
 lib/cmake/vudo/vudoConfig.cmake
@@ -139,6 +141,9 @@ lib/libvudo.so
 lib/libvudo.so.1
 lib/libvudo.so.$version
 lib/pkgconfig/vudo.pc
+share/bash-completion/completions/unvudo
+share/bash-completion/completions/vudo
+share/bash-completion/completions/vudocat
 share/man/man1/vudo.1
 EOF
 sed -i -E 's|vudoTargets-[a-z]+\.cmake|vudoTargets-CONFIG.cmake|' "$work/installed"
@@ -147,6 +152,12 @@ for f in include/vudo.h include/vudo.hpp; do
   cmp -s "$prefix/$f" "$src/$f" || fail "$f installed differs from the source"
 done
 cmp -s "$prefix/share/man/man1/vudo.1" "$src/tools/vudo/vudo.1" || fail "the manual page installed differs"
+completions=$prefix/share/bash-completion/completions
+cmp -s "$completions/vudo" "$src/tools/vudo/vudo.bash-completion" || fail "the bash completion installed differs"
+for name in unvudo vudocat; do
+  [ "$(readlink "$prefix/bin/$name")" = vudo ] || fail "bin/$name is not a link to vudo"
+  [ "$(readlink "$completions/$name")" = vudo ] || fail "completions/$name is not a link to vudo"
+done
 [ -f "$prefix/lib/libvudo.so.$version" ] && [ ! -L "$prefix/lib/libvudo.so.$version" ] || fail "libvudo.so.$version is not the library file"
 [ "$(readlink "$prefix/lib/libvudo.so.1")" = "libvudo.so.$version" ] || fail "libvudo.so.1 does not link to libvudo.so.$version"
 [ "$(readlink "$prefix/lib/libvudo.so")" = "libvudo.so.1" ] || fail "libvudo.so does not link to libvudo.so.1"

@@ -170,6 +170,21 @@ grep -q 'R.*PATH.*\[\$ORIGIN/\.\./lib\]' "$work/elf" || fail "bin/vudo has no ru
 loads_from "$prefix/bin/vudo" "$prefix/lib"
 [ "$("$prefix/bin/vudo" --version)" = "vudo $version" ] || fail "installed vudo --version: $("$prefix/bin/vudo" --version)"
 
+step "the installed headers: vudo.h in strict C and C++, vudo.hpp only from C++20"
+printf '#include <vudo.h>\nint main(void) {\n  unsigned char header[4] = {100, 0, 0, 0};\n  return VudoExpandedSize(header, 4) == 100 && VudoResultText(VUDO_RUN_FAILED)[0] ? 0 : 1;\n}\n' >"$work/helpers.c"
+for std in c89 c99 c17; do
+  "$cc" -std=$std -pedantic -Wall -Wextra -Werror -I"$prefix/include" -c "$work/helpers.c" -o "$work/helpers.o" 2>"$work/cc.log" ||
+    fail "vudo.h under -std=$std: $(cat "$work/cc.log")"
+done
+"$cxx" -x c++ -std=c++11 -Wall -Wextra -Wold-style-cast -Werror -I"$prefix/include" -c "$work/helpers.c" -o "$work/helpers.o" \
+  2>"$work/cc.log" || fail "vudo.h from C++11: $(cat "$work/cc.log")"
+nm "$work/helpers.o" | grep -q ' [TWV] .*Vudo' && fail "the inline helpers left a global symbol: $(nm "$work/helpers.o")"
+printf '#include <vudo.hpp>\n' >"$work/old.cpp"
+if "$cxx" -std=c++17 -I"$prefix/include" -fsyntax-only "$work/old.cpp" >"$work/cc.log" 2>&1; then
+  fail "vudo.hpp compiled as C++17"
+fi
+grep -q 'vudo.hpp needs C++20' "$work/cc.log" || fail "vudo.hpp under C++17 fails without saying why: $(cat "$work/cc.log")"
+
 step "the tool (README: the vudo tool)"
 mkdir "$sandbox/tool"
 for i in $(seq 1 300); do echo "note $i: the notes repeat themselves, more or less, note $i"; done >"$sandbox/tool/notes.txt"

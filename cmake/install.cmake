@@ -66,4 +66,11 @@ install(FILES ${PROJECT_BINARY_DIR}/vudo.pc DESTINATION ${VUDO_PC_DIR})
 # The check of all this, from an installed tree.
 if(VUDO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/install/CMakeLists.txt)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/install ${PROJECT_BINARY_DIR}/tests/install)
+  # That check passes over the pkg-config consumer when pkg-config is
+  # missing; this entry makes ctest's summary say so.
+  if(NOT VUDO_PKG_CONFIG)
+    message(STATUS "PkgConfigConsumer not run: pkg-config not found (Debian: apt-get install pkg-config)")
+    add_test(NAME PkgConfigConsumer COMMAND ${CMAKE_COMMAND} -E echo "pkg-config not found")
+    set_tests_properties(PkgConfigConsumer PROPERTIES DISABLED TRUE)
+  endif()
 endif()

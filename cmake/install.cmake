@@ -66,11 +66,26 @@ install(FILES ${PROJECT_BINARY_DIR}/vudo.pc DESTINATION ${VUDO_PC_DIR})
 # The check of all this, from an installed tree.
 if(VUDO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/install/CMakeLists.txt)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/install ${PROJECT_BINARY_DIR}/tests/install)
-  # That check passes over the pkg-config consumer when pkg-config is
-  # missing; this entry makes ctest's summary say so.
+  # That check passes over the parts whose tools are missing: the
+  # pkg-config consumer, and the README's pip recipe, which needs venv (on
+  # Debian, python3-venv). These entries make ctest's summary say so.
+  set(VUDO_NOT_RUN "")
   if(NOT VUDO_PKG_CONFIG)
-    message(STATUS "PkgConfigConsumer not run: pkg-config not found (Debian: apt-get install pkg-config)")
-    add_test(NAME PkgConfigConsumer COMMAND ${CMAKE_COMMAND} -E echo "pkg-config not found")
-    set_tests_properties(PkgConfigConsumer PROPERTIES DISABLED TRUE)
+    list(APPEND VUDO_NOT_RUN "PkgConfigConsumer|pkg-config not found (Debian: apt-get install pkg-config)")
   endif()
+  if(VUDO_INSTALL_PYTHON3 AND NOT VUDO_SANITIZE AND NOT VUDO_BUILD_FUZZERS)
+    execute_process(COMMAND ${VUDO_INSTALL_PYTHON3} -c "import ensurepip, venv"
+                    RESULT_VARIABLE VUDO_VENV_MISSING OUTPUT_QUIET ERROR_QUIET)
+    if(VUDO_VENV_MISSING)
+      list(APPEND VUDO_NOT_RUN "PythonPipRecipe|python3 cannot make a virtual environment (Debian: apt-get install python3-venv)")
+    endif()
+  endif()
+  foreach(entry ${VUDO_NOT_RUN})
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 name)
+    list(GET entry 1 why)
+    message(STATUS "${name} not run: ${why}")
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "${why}")
+    set_tests_properties(${name} PROPERTIES DISABLED TRUE)
+  endforeach()
 endif()

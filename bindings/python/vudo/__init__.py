@@ -181,9 +181,10 @@ def _input(data: BytesLike) -> Tuple[object, int]:
     return view.tobytes(), n
 
 
-def _header(stream: BytesLike) -> int:
-    """The expanded size that a stream's 4-byte header announces (0 or more)."""
-    head = bytes(memoryview(stream)[:4])
+def _header(source: object) -> int:
+    """The expanded size that the 4-byte header announces (0 or more), of a
+    stream as _input gives it: bytes, or a ctypes array of bytes."""
+    head = bytes(memoryview(source)[:4])  # type: ignore[call-overload]
     if len(head) < 4:
         return 0
     return max(int.from_bytes(head, "little", signed=True), 0)
@@ -224,7 +225,7 @@ def expand(stream: BytesLike) -> bytes:
     Bytes after the end of the stream are ignored.
     """
     source, n = _input(stream)
-    size = _header(stream)
+    size = _header(source)
     out, memory = _room(size)
     in_length = ctypes.c_int32(n)
     out_length = ctypes.c_int32(size)

@@ -162,7 +162,12 @@ def _file_failed(name: str, action: str) -> FileFailedError:
     return FileFailedError(FILE_FAILED, f"{name}: {action}{reason}", error, name)
 
 
-def _input(data: BytesLike) -> Tuple[object, int]:
+# What ctypes is handed for an input: bytes, or an array over the caller's
+# writable buffer.
+_Source = Union[bytes, "ctypes.Array[ctypes.c_char]"]
+
+
+def _input(data: BytesLike) -> Tuple[_Source, int]:
     """Bytes-like data as something ctypes passes as a pointer, and its length.
 
     The length is checked first, so that an input too large is refused
@@ -181,16 +186,16 @@ def _input(data: BytesLike) -> Tuple[object, int]:
     return view.tobytes(), n
 
 
-def _header(source: object) -> int:
+def _header(source: _Source) -> int:
     """The expanded size that the 4-byte header announces (0 or more), of a
     stream as _input gives it: bytes, or a ctypes array of bytes."""
-    head = bytes(memoryview(source)[:4])  # type: ignore[call-overload]
+    head = bytes(memoryview(source)[:4])
     if len(head) < 4:
         return 0
     return max(int.from_bytes(head, "little", signed=True), 0)
 
 
-def _room(size: int) -> Tuple[ctypes.Array, mmap.mmap]:
+def _room(size: int) -> Tuple["ctypes.Array[ctypes.c_char]", mmap.mmap]:
     """Room for a result of up to size bytes: a ctypes array over an mmap.
 
     Anonymous memory, not a ctypes buffer: ctypes zeroes its buffers, and the

@@ -44,7 +44,7 @@ loads_from() {
 # the output of a benchmark run (BenchSmoke runs the program), the tree of
 # the source layout, and the fuzzing commands (which .ci/run runs).
 readme_untagged=(
-  'sudo apt-get install -y cmake ninja-build g++ libgtest-dev zlib1g-dev pkg-config python3-venv'
+  'sudo apt-get update && sudo apt-get install -y cmake ninja-build g++ libgtest-dev zlib1g-dev pkg-config python3-venv'
   'cmake -S . -B build -G Ninja && cmake --build build && ./build/vudo_roundtrip README.md'
   'cmake -S . -B build -G Ninja && cmake --build build && ctest --test-dir build --output-on-failure'
   '#include <vudo.h>'

@@ -407,7 +407,7 @@ fi
 
 echo "== bash completion"
 fresh
-touch notes.txt notes.txt.vudo
+touch notes.txt notes.txt.vudo "my notes*.txt"
 mkdir notes.d
 # complete WORDS...: what the completion offers for the last word.
 complete_words() {
@@ -428,6 +428,7 @@ check_completion "notes.d notes.txt.vudo " vudo -tv no
 check_completion "notes.d notes.txt.vudo " unvudo no
 check_completion "notes.d notes.txt.vudo " vudocat no
 check_completion "notes.d notes.txt notes.txt.vudo " vudo -o no
+check_completion "my notes*.txt " vudo my
 
 echo "== an interrupted run removes its temporary file"
 fresh

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,6 +41,7 @@ struct Options {
   double thread_time = 0.5;
   std::string only;
   std::string corpus = VUDO_BENCH_CORPUS_DIR;
+  bool corpus_given = false;
   std::vector<std::string> files;
 };
 
@@ -47,8 +49,9 @@ void usage(std::FILE* f) {
   std::fprintf(f,
                "usage: vudo_bench [options] [FILE...]\n"
                "Benchmarks vudo against zlib, zstd, lz4, libdeflate, bzip2 and xz (those found at\n"
-               "build time). Inputs: the FILEs, or else every file of the corpus directory; plus\n"
-               "generated 1 MB inputs (random, all-equal, periodic).\n"
+               "build time). Inputs: the FILEs, or else every file of the corpus directory (when\n"
+               "the default one is missing, the generated inputs alone); plus generated 1 MB\n"
+               "inputs (random, all-equal, periodic).\n"
                "\n"
                "  --runs N          repetitions; the median and min-max are reported (default 5)\n"
                "  --only LIST       codecs to run, comma-separated: a family (zlib) or one level\n"
@@ -106,7 +109,10 @@ Options parse(int argc, char** argv) {
     else if (a == "--csv") o.csv = true;
     else if (a == "--quick") o.quick = true;
     else if (a == "--no-generated") o.generated = false;
-    else if (a == "--corpus") o.corpus = value();
+    else if (a == "--corpus") {
+      o.corpus = value();
+      o.corpus_given = true;
+    }
     else if (a == "--min-time") o.min_time_ms = number(a, value(), 0);
     else if (a == "--no-mem") o.mem = false;
     else if (a == "--keep-going") o.keep_going = true;
@@ -185,6 +191,13 @@ std::vector<Input> gather(const Options& o) {
   std::vector<Input> inputs;
   if (!o.files.empty()) {
     inputs = load_files(o.files);
+  } else if (!o.corpus_given && !std::filesystem::is_directory(o.corpus) && o.generated) {
+    // A checkout without the corpus beside it still benchmarks something,
+    // and says what is missing.
+    std::fprintf(stderr,
+                 "vudo_bench: no corpus at %s (the Canterbury corpus files, in any tree of folders); "
+                 "the generated inputs alone. Pass --corpus DIR or FILEs for real data.\n",
+                 o.corpus.c_str());
   } else {
     if (o.corpus.empty()) throw std::runtime_error("no corpus directory known; pass --corpus DIR or files");
     inputs = load_corpus(o.corpus);

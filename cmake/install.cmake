@@ -1,6 +1,6 @@
 # Install rules and package files: the headers, libvudo.so with its SONAME
-# links, the vudo tool and its manual page, a CMake package (vudo::vudo) and
-# a pkg-config file. Every path is relative to the prefix, so an installed
+# links, the vudo tool with its links unvudo and vudocat, its manual page and
+# bash completion, a CMake package (vudo::vudo) and a pkg-config file. Every path is relative to the prefix, so an installed
 # tree may be moved: `cmake --install build --prefix DIR` works for any DIR.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -19,7 +19,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/vudo.h ${PROJECT_SOURCE_DIR}/include
 
 if(TARGET vudo_cli)
   install(TARGETS vudo_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # unvudo and vudocat: the links made beside the tool at build time,
+  # installed as links.
+  foreach(link unvudo vudocat)
+    install(FILES $<TARGET_FILE_DIR:vudo_cli>/${link} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/tools/vudo/vudo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # bash-completion loads a command's file by the command's name, so the
+  # two other names are links to vudo's.
+  set(VUDO_COMPLETIONS ${PROJECT_BINARY_DIR}/completions)
+  configure_file(${PROJECT_SOURCE_DIR}/tools/vudo/vudo.bash-completion ${VUDO_COMPLETIONS}/vudo COPYONLY)
+  file(CREATE_LINK vudo ${VUDO_COMPLETIONS}/unvudo SYMBOLIC)
+  file(CREATE_LINK vudo ${VUDO_COMPLETIONS}/vudocat SYMBOLIC)
+  install(FILES ${VUDO_COMPLETIONS}/vudo ${VUDO_COMPLETIONS}/unvudo ${VUDO_COMPLETIONS}/vudocat
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
 
 # find_package(vudo) gives the imported target vudo::vudo; a request for
@@ -53,4 +66,26 @@ install(FILES ${PROJECT_BINARY_DIR}/vudo.pc DESTINATION ${VUDO_PC_DIR})
 # The check of all this, from an installed tree.
 if(VUDO_BUILD_TESTS AND EXISTS ${PROJECT_SOURCE_DIR}/tests/install/CMakeLists.txt)
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/install ${PROJECT_BINARY_DIR}/tests/install)
+  # That check passes over the parts whose tools are missing: the
+  # pkg-config consumer, and the README's pip recipe, which needs venv (on
+  # Debian, python3-venv). These entries make ctest's summary say so.
+  set(VUDO_NOT_RUN "")
+  if(NOT VUDO_PKG_CONFIG)
+    list(APPEND VUDO_NOT_RUN "PkgConfigConsumer|pkg-config not found (Debian: apt-get install pkg-config)")
+  endif()
+  if(VUDO_INSTALL_PYTHON3 AND NOT VUDO_SANITIZE AND NOT VUDO_BUILD_FUZZERS)
+    execute_process(COMMAND ${VUDO_INSTALL_PYTHON3} -c "import ensurepip, venv"
+                    RESULT_VARIABLE VUDO_VENV_MISSING OUTPUT_QUIET ERROR_QUIET)
+    if(VUDO_VENV_MISSING)
+      list(APPEND VUDO_NOT_RUN "PythonPipRecipe|python3 cannot make a virtual environment (Debian: apt-get install python3-venv)")
+    endif()
+  endif()
+  foreach(entry ${VUDO_NOT_RUN})
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 name)
+    list(GET entry 1 why)
+    message(STATUS "${name} not run: ${why}")
+    add_test(NAME ${name} COMMAND ${CMAKE_COMMAND} -E echo "${why}")
+    set_tests_properties(${name} PROPERTIES DISABLED TRUE)
+  endforeach()
 endif()

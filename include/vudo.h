@@ -46,6 +46,53 @@ enum {
 };
 
 /*
+ * Two helpers, inline in the caller: they add no symbol to libvudo.so.
+ *
+ * VudoExpandedSize(stream, length): the size that the 4-byte header of the
+ * stream of length bytes at stream announces, which is the capacity that
+ * ExpandIt needs; 0 when the header holds 0 or less (the empty result);
+ * VUDO_RUN_FAILED when there are fewer than 4 bytes or stream is null. It
+ * reads the header only: a damaged stream may announce more than it holds.
+ *
+ * VudoResultText(result): a short English text for a result code, "success"
+ * for a byte count; never null.
+ */
+#if defined(__cplusplus) || (defined(__STDC_VERSION__) && __STDC_VERSION__ >= 199901L)
+#define VUDO_INLINE_ static inline
+#else
+#define VUDO_INLINE_ static __inline__
+#endif
+#ifdef __cplusplus
+#define VUDO_CAST_(type, x) static_cast<type>(x)
+#else
+#define VUDO_CAST_(type, x) ((type)(x))
+#endif
+
+VUDO_INLINE_ int32_t VudoExpandedSize(const void* stream, int32_t length) {
+  const unsigned char* b = VUDO_CAST_(const unsigned char*, stream);
+  uint32_t size;
+  if (b == 0 || length < 4) return VUDO_RUN_FAILED;
+  size = VUDO_CAST_(uint32_t, b[0]) | VUDO_CAST_(uint32_t, b[1]) << 8 | VUDO_CAST_(uint32_t, b[2]) << 16 |
+         VUDO_CAST_(uint32_t, b[3]) << 24;
+  /* Signed in the format: a set top bit is a negative size, the empty result. */
+  return size > 0x7FFFFFFFu ? 0 : VUDO_CAST_(int32_t, size);
+}
+
+VUDO_INLINE_ const char* VudoResultText(int32_t result) {
+  if (result >= 0) return "success";
+  switch (result) {
+    case VUDO_RUN_FAILED:
+      return "corrupt or truncated stream, or out of memory";
+    case VUDO_DOES_NOT_FIT:
+      return "the result does not fit the capacity";
+    case VUDO_FILE_FAILED:
+      return "the file cannot be opened, created or written";
+    default:
+      return "unknown result code";
+  }
+}
+
+/*
  * VUDO_COMPRESS_BOUND(n): the most bytes that CompressIt can produce from n
  * input bytes (0 or less: the empty input), as an int64_t constant
  * expression; n is evaluated more than once. A capacity of this size never

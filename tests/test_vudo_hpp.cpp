@@ -1,5 +1,7 @@
 // The header-only C++ interface, vudo.hpp: round trips in memory and through
-// files, the capacities it picks, and the errors it throws.
+// files from any byte range, expanding into the caller's room, the
+// capacities it picks, and the errors it throws; and the inline helpers of
+// vudo.h.
 #include "vudo.hpp"
 
 #include <gtest/gtest.h>
@@ -7,10 +9,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <list>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/test_support.h"
@@ -180,6 +187,122 @@ TEST(CppInterface, ADamagedHeaderCostsNoMemoryItAnnounces) {
   getrusage(RUSAGE_SELF, &after);
   EXPECT_EQ(t.code, VUDO_RUN_FAILED);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 1024 * 1024) << "KiB";
+}
+
+// What a caller may hand over: contiguous ranges of one-byte elements, not
+// lists, not wider elements, not bool, and no built-in array (a literal's
+// terminating zero would come along).
+static_assert(vudo::byte_range<std::string> && vudo::byte_range<std::string_view> &&
+              vudo::byte_range<std::vector<uint8_t>> && vudo::byte_range<std::span<const std::byte>> &&
+              vudo::byte_range<std::u8string>);
+static_assert(!vudo::byte_range<std::list<char>> && !vudo::byte_range<std::vector<int>> &&
+              !vudo::byte_range<std::vector<bool>> && !vudo::byte_range<const char (&)[4]>);
+static_assert(vudo::writable_byte_range<std::span<std::byte>> && vudo::writable_byte_range<std::string&> &&
+              !vudo::writable_byte_range<std::string_view> && !vudo::writable_byte_range<std::span<const std::byte>>);
+
+TEST(CppInterface, EveryKindOfByteRangeGivesTheSameStream) {
+  Bytes text = vudo_test::TextLike(20000);
+  std::vector<std::byte> data = AsBytes(text);
+  std::vector<std::byte> expected = vudo::compress(std::span<const std::byte>(data));
+  std::string asString(text.begin(), text.end());
+  std::u8string asU8(text.begin(), text.end());
+  std::vector<char> asChars(text.begin(), text.end());
+  struct Case {
+    const char* name;
+    std::vector<std::byte> packed;
+  } cases[] = {
+      {"std::string", vudo::compress(asString)},
+      {"std::string_view", vudo::compress(std::string_view(asString))},
+      {"std::vector<uint8_t>", vudo::compress(text)},
+      {"std::vector<char>", vudo::compress(asChars)},
+      {"std::u8string", vudo::compress(asU8)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.packed, expected) << c.name;
+  }
+  std::string packedString(reinterpret_cast<const char*>(expected.data()), expected.size());
+  EXPECT_EQ(vudo::expand(packedString), data) << "a stream held in a std::string";
+  EXPECT_EQ(vudo::expand(std::string_view(packedString)), data);
+}
+
+TEST(CppInterface, ExpandIntoFillsTheCallersRoomOrLeavesItAsItWas) {
+  Bytes text = vudo_test::TextLike(5000);
+  std::vector<std::byte> packed = vudo::compress(text);
+  ASSERT_EQ(vudo::expanded_size(packed), text.size());
+  const std::byte untouched{0xEE};
+  struct Case {
+    const char* name;
+    std::vector<std::byte> stream;
+    std::size_t room;
+    int code;  // 0: success
+  } cases[] = {
+      {"exact room", packed, text.size(), 0},
+      {"more room", packed, text.size() + 100, 0},
+      {"one byte short", packed, text.size() - 1, VUDO_DOES_NOT_FIT},
+      {"no room", packed, 0, VUDO_DOES_NOT_FIT},
+      {"corrupt", AsBytes(kCorrupt), 1000, VUDO_RUN_FAILED},
+      {"truncated", {packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2)}, text.size(),
+       VUDO_RUN_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::byte> room(c.room, untouched);
+    Thrown t;
+    std::size_t n = 0;
+    t = Catch([&] { n = vudo::expand_into(c.stream, std::span(room)); });
+    EXPECT_EQ(t.code, c.code) << t.message;
+    if (c.code == 0) {
+      ASSERT_EQ(n, text.size());
+      EXPECT_TRUE(std::equal(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n), AsBytes(text).begin()));
+      EXPECT_TRUE(std::all_of(room.begin() + static_cast<std::ptrdiff_t>(n), room.end(),
+                              [&](std::byte b) { return b == untouched; }));
+    } else {
+      EXPECT_TRUE(std::all_of(room.begin(), room.end(), [&](std::byte b) { return b == untouched; }));
+    }
+  }
+  // Room of another kind: a std::string.
+  std::string room(text.size(), '\0');
+  ASSERT_EQ(vudo::expand_into(packed, room), text.size());
+  EXPECT_EQ(0, std::memcmp(room.data(), text.data(), text.size()));
+}
+
+TEST(CHeaderHelpers, ExpandedSizeReadsTheSignedLittleEndianHeader) {
+  struct Case {
+    Bytes stream;
+    int32_t length;
+    int32_t size;
+  } cases[] = {
+      {{0x64, 0, 0, 0}, 4, 100},
+      {{0x01, 0x02, 0x03, 0x04, 0xFF}, 5, 0x04030201},
+      {{0xFF, 0xFF, 0xFF, 0x7F}, 4, INT32_MAX},
+      {{0, 0, 0, 0}, 4, 0},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, 4, 0},  // -1: the empty result
+      {{0, 0, 0, 0x80}, 4, 0},           // INT32_MIN: the empty result
+      {{0x64, 0, 0, 0}, 3, VUDO_RUN_FAILED},
+      {{}, 0, VUDO_RUN_FAILED},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VudoExpandedSize(c.stream.data(), c.length), c.size) << vudo_test::ToHex(c.stream) << " of " << c.length;
+  }
+  EXPECT_EQ(VudoExpandedSize(nullptr, 4), VUDO_RUN_FAILED);
+  // The size ExpandIt delivers for a real stream.
+  Bytes text = vudo_test::TextLike(12345);
+  vudo_test::Result packed = vudo_test::Compress(text);
+  ASSERT_GE(packed.code, 0);
+  EXPECT_EQ(VudoExpandedSize(packed.bytes.data(), packed.code), vudo_test::Expand(packed.bytes).code);
+}
+
+TEST(CHeaderHelpers, EveryResultCodeHasItsOwnText) {
+  std::set<std::string> texts;
+  for (int32_t code : std::initializer_list<int32_t>{0, VUDO_RUN_FAILED, VUDO_DOES_NOT_FIT, VUDO_FILE_FAILED, -4}) {
+    const char* text = VudoResultText(code);
+    ASSERT_NE(text, nullptr) << code;
+    EXPECT_GT(std::strlen(text), 5u) << code;
+    texts.insert(text);
+  }
+  EXPECT_EQ(texts.size(), 5u);
+  EXPECT_STREQ(VudoResultText(12345), VudoResultText(0)) << "any byte count is a success";
+  EXPECT_STREQ(VudoResultText(INT32_MIN), VudoResultText(-4)) << "any other negative value is unknown";
 }
 
 }  // namespace

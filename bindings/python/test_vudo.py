@@ -3,6 +3,9 @@
     VUDO_LIBRARY=/path/to/libvudo.so python3 -m unittest -v test_vudo
 """
 
+import array
+import errno
+import mmap
 import os
 import random
 import resource
@@ -10,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import typing
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -48,10 +52,15 @@ class RoundTrip(unittest.TestCase):
     def test_any_bytes_like_input_is_accepted(self):
         data = INPUTS["text"]
         packed = vudo.compress(data)
-        for kind in (bytearray, memoryview):
-            with self.subTest(kind.__name__):
+        kinds = {
+            "bytearray": bytearray,
+            "memoryview": memoryview,
+            "array of 16-bit items": lambda b: array.array("H", b + b"\0" * (len(b) % 2)),
+        }
+        for name, kind in kinds.items():
+            with self.subTest(name):
                 self.assertEqual(vudo.compress(kind(data)), packed)
-                self.assertEqual(vudo.expand(kind(packed)), data)
+                self.assertEqual(vudo.expand(kind(packed))[: len(data)], data)
 
     def test_files_hold_the_same_stream_as_memory(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -119,72 +128,142 @@ class Errors(unittest.TestCase):
         grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
         self.assertLess(grown_kib, 1024 * 1024)
 
-    def test_files_that_cannot_be_used_raise_file_error(self):
+    def test_files_that_cannot_be_used_raise_file_error_an_os_error(self):
         missing = os.path.join(self.folder, "missing.vudo")
+        into_missing = os.path.join(missing, "x.vudo")
+        # Each: the call, the file it names, the errno the system gave.
         cases = {
-            "missing file": lambda: vudo.expand_from_file(missing),
-            "a directory": lambda: vudo.expand_from_file(self.folder),
-            "no such folder": lambda: vudo.compress_to_file(b"abc", os.path.join(missing, "x.vudo")),
+            "missing file": (lambda: vudo.expand_from_file(missing), missing, errno.ENOENT),
+            "a directory": (lambda: vudo.expand_from_file(self.folder), self.folder, errno.EISDIR),
+            "no such folder": (lambda: vudo.compress_to_file(b"abc", into_missing), into_missing, errno.ENOENT),
+            "a directory to write": (lambda: vudo.compress_to_file(b"abc", self.folder), self.folder, errno.EISDIR),
         }
-        for name, call in cases.items():
+        for name, (call, path, number) in cases.items():
             with self.subTest(name):
-                with self.assertRaises(vudo.FileFailedError) as caught:
+                with self.assertRaises(OSError) as caught:
                     call()
-                self.assertEqual(caught.exception.code, vudo.FILE_FAILED)
-                self.assertIsInstance(caught.exception, vudo.Error)
-        self.assertIn("missing.vudo", str(caught.exception))
+                e = caught.exception
+                self.assertIsInstance(e, vudo.FileFailedError)
+                self.assertIsInstance(e, vudo.Error)
+                self.assertEqual(e.code, vudo.FILE_FAILED)
+                self.assertEqual((e.errno, e.filename, e.strerror), (number, path, os.strerror(number)))
+                self.assertIn(f"{path}: ", str(e))
+                self.assertIn(os.strerror(number), str(e))
+
+    def test_an_input_of_2_gib_is_refused_before_any_copy(self):
+        # 2**31 bytes of untouched anonymous memory: a copy would add 2 GiB
+        # to the peak.
+        huge = mmap.mmap(-1, 2**31)
+        path = os.path.join(self.folder, "never.vudo")
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        for name, call in {
+            "compress": lambda: vudo.compress(huge),
+            "compress a view": lambda: vudo.compress(memoryview(huge)),
+            "expand": lambda: vudo.expand(huge),
+            "compress_to_file": lambda: vudo.compress_to_file(huge, path),
+        }.items():
+            with self.subTest(name):
+                with self.assertRaises(ValueError) as caught:
+                    call()
+                self.assertIn("2147483647", str(caught.exception))
+        grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+        self.assertLess(grown_kib, 64 * 1024)
+        self.assertFalse(os.path.exists(path))
+        huge.close()
 
     def test_non_bytes_input_is_a_type_error(self):
         with self.assertRaises(TypeError):
             vudo.compress("text, not bytes")
 
+    def test_every_public_function_has_type_hints_that_resolve(self):
+        for name in ("compress", "expand", "compress_to_file", "expand_from_file", "compress_bound"):
+            with self.subTest(name):
+                hints = typing.get_type_hints(getattr(vudo, name))
+                self.assertIn("return", hints)
+                self.assertGreaterEqual(len(hints), 2)
+
+
+PACKAGE = os.path.dirname(os.path.abspath(vudo.__file__))
+SOURCE = os.path.dirname(PACKAGE)
+
 
 class Loading(unittest.TestCase):
-    """The documented ways of finding the library, each in a fresh interpreter."""
+    """The documented ways of finding the library, each in a fresh interpreter
+    with a copy of the package: beside it, VUDO_LIBRARY, the loader's path,
+    none of them; and the package as pip installs it."""
 
-    def run_python(self, folder, env):
+    def setUp(self):
+        self.library = os.environ.get("VUDO_LIBRARY")
+        if not self.library:
+            self.skipTest("VUDO_LIBRARY is not set, so there is no known library to copy")
+        self.folder = tempfile.mkdtemp()
+        self.modules = os.path.join(self.folder, "modules")
+        self.lib = os.path.join(self.folder, "lib")
+        os.mkdir(self.lib)
+        shutil.copy(self.library, os.path.join(self.lib, "libvudo.so.1"))
+
+    def tearDown(self):
+        shutil.rmtree(self.folder)
+
+    def run_python(self, env):
+        env = dict(env, PYTHONDONTWRITEBYTECODE="1")
         return subprocess.run(
             [sys.executable, "-c", "import vudo; print(vudo.expand(vudo.compress(b'ok')).decode())"],
-            cwd=folder,
+            cwd=self.modules,
             env=env,
             capture_output=True,
             text=True,
         )
 
-    def test_library_next_to_the_module(self):
-        library = os.environ.get("VUDO_LIBRARY")
-        if not library:
-            self.skipTest("VUDO_LIBRARY is not set, so there is no known library to copy")
-        with tempfile.TemporaryDirectory() as folder:
-            shutil.copy(vudo.__file__, folder)
-            shutil.copy(library, os.path.join(folder, "libvudo.so.1"))
-            env = {k: v for k, v in os.environ.items() if k != "VUDO_LIBRARY"}
-            result = self.run_python(folder, env)
-            self.assertEqual(result.stdout.strip(), "ok", result.stderr)
+    def test_each_way_of_finding_the_library(self):
+        plain = {k: v for k, v in os.environ.items() if k not in ("VUDO_LIBRARY", "LD_LIBRARY_PATH")}
+        beside = os.path.join(self.modules, "vudo", "libvudo.so.1")
+        cases = {
+            "beside the module": (plain, beside),
+            "VUDO_LIBRARY": (dict(plain, VUDO_LIBRARY=os.path.join(self.lib, "libvudo.so.1")), None),
+            "the loader's path": (dict(plain, LD_LIBRARY_PATH=self.lib), None),
+        }
+        for name, (env, copy_to) in cases.items():
+            with self.subTest(name):
+                shutil.rmtree(self.modules, ignore_errors=True)
+                shutil.copytree(PACKAGE, os.path.join(self.modules, "vudo"))
+                if copy_to:
+                    shutil.copy(self.library, copy_to)
+                result = self.run_python(env)
+                self.assertEqual(result.stdout.strip(), "ok", result.stderr)
 
-    def test_library_on_the_loader_path(self):
-        library = os.environ.get("VUDO_LIBRARY")
-        if not library:
-            self.skipTest("VUDO_LIBRARY is not set, so there is no known library to copy")
-        with tempfile.TemporaryDirectory() as folder:
-            module_folder = os.path.join(folder, "module")
-            library_folder = os.path.join(folder, "lib")
-            os.mkdir(module_folder)
-            os.mkdir(library_folder)
-            shutil.copy(vudo.__file__, module_folder)
-            shutil.copy(library, os.path.join(library_folder, "libvudo.so.1"))
-            env = {k: v for k, v in os.environ.items() if k != "VUDO_LIBRARY"}
-            env["LD_LIBRARY_PATH"] = library_folder
-            result = self.run_python(module_folder, env)
-            self.assertEqual(result.stdout.strip(), "ok", result.stderr)
+    def test_no_library_or_a_wrong_one_is_an_import_error_that_says_what_to_do(self):
+        shutil.copytree(PACKAGE, os.path.join(self.modules, "vudo"))
+        plain = {k: v for k, v in os.environ.items() if k not in ("VUDO_LIBRARY", "LD_LIBRARY_PATH")}
+        wrong = os.path.join(self.folder, "no-such-libvudo.so")
+        cases = {
+            "none found": (plain, ["VUDO_LIBRARY", "beside this module", "LD_LIBRARY_PATH"]),
+            "a wrong VUDO_LIBRARY": (dict(plain, VUDO_LIBRARY=wrong), [f"VUDO_LIBRARY={wrong}"]),
+        }
+        for name, (env, phrases) in cases.items():
+            with self.subTest(name):
+                result = self.run_python(env)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("ImportError: vudo: ", result.stderr)
+                for phrase in phrases:
+                    self.assertIn(phrase, result.stderr)
 
-    def test_a_wrong_vudo_library_is_an_error(self):
-        with tempfile.TemporaryDirectory() as folder:
-            shutil.copy(vudo.__file__, folder)
-            env = dict(os.environ, VUDO_LIBRARY=os.path.join(folder, "no-such-libvudo.so"))
-            result = self.run_python(folder, env)
-            self.assertNotEqual(result.returncode, 0)
-            self.assertIn("no-such-libvudo.so", result.stderr)
+    def test_pip_installs_the_package(self):
+        pip = subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True)
+        if pip.returncode != 0:
+            self.skipTest("pip is not available to this python")
+        # Offline: the build needs nothing from an index.
+        result = subprocess.run(
+            [sys.executable, "-m", "pip", "install", "--no-index", "--no-deps", "--no-cache-dir", "--quiet",
+             "--target", self.modules, SOURCE],
+            capture_output=True,
+            text=True,
+            env=dict(os.environ, PIP_DISABLE_PIP_VERSION_CHECK="1", PIP_ROOT_USER_ACTION="ignore"),
+        )
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.modules, "vudo", "py.typed")))
+        result = self.run_python(dict(os.environ, VUDO_LIBRARY=os.path.join(self.lib, "libvudo.so.1")))
+        self.assertEqual(result.stdout.strip(), "ok", result.stderr)
 
 
 if __name__ == "__main__":

@@ -38,11 +38,13 @@ loads_from() {
   [ "$(realpath "$(dirname "$found")")" = "$(realpath "$2")" ] || fail "$1 loads $found, not the one in $2"
 }
 
-# The README's blocks that are not files of examples/: the build and test
-# commands (which CI runs as they stand), the declarations of the API, and
+# The README's blocks that are not files of examples/: the packages to
+# install (which .ci/run installs), the build and test commands (which CI
+# runs as they stand), the declarations of the API, and
 # the output of a benchmark run (BenchSmoke runs the program), the tree of
 # the source layout, and the fuzzing commands (which .ci/run runs).
 readme_untagged=(
+  'sudo apt-get update && sudo apt-get install -y cmake ninja-build g++ libgtest-dev zlib1g-dev pkg-config python3-venv'
   'cmake -S . -B build -G Ninja && cmake --build build && ./build/vudo_roundtrip README.md'
   'cmake -S . -B build -G Ninja && cmake --build build && ctest --test-dir build --output-on-failure'
   '#include <vudo.h>'
@@ -55,6 +57,7 @@ readme_examples=(
   examples/build-tree.sh
   examples/tool.sh
   examples/install.sh
+  examples/python.sh
   examples/hello/hello.c
   examples/hello/hello.cpp
   examples/hello/hello.py
@@ -128,7 +131,9 @@ step "cmake --install"
 prefix=$VUDO_PREFIX
 (cd "$prefix" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) >"$work/installed"
 cat >"$work/expected" <<EOF
+bin/unvudo
 bin/vudo
+bin/vudocat
 include/vudo.h
 include/vudo.hpp
 lib/cmake/vudo/vudoConfig.cmake
@@ -139,6 +144,9 @@ lib/libvudo.so
 lib/libvudo.so.1
 lib/libvudo.so.$version
 lib/pkgconfig/vudo.pc
+share/bash-completion/completions/unvudo
+share/bash-completion/completions/vudo
+share/bash-completion/completions/vudocat
 share/man/man1/vudo.1
 EOF
 sed -i -E 's|vudoTargets-[a-z]+\.cmake|vudoTargets-CONFIG.cmake|' "$work/installed"
@@ -147,6 +155,12 @@ for f in include/vudo.h include/vudo.hpp; do
   cmp -s "$prefix/$f" "$src/$f" || fail "$f installed differs from the source"
 done
 cmp -s "$prefix/share/man/man1/vudo.1" "$src/tools/vudo/vudo.1" || fail "the manual page installed differs"
+completions=$prefix/share/bash-completion/completions
+cmp -s "$completions/vudo" "$src/tools/vudo/vudo.bash-completion" || fail "the bash completion installed differs"
+for name in unvudo vudocat; do
+  [ "$(readlink "$prefix/bin/$name")" = vudo ] || fail "bin/$name is not a link to vudo"
+  [ "$(readlink "$completions/$name")" = vudo ] || fail "completions/$name is not a link to vudo"
+done
 [ -f "$prefix/lib/libvudo.so.$version" ] && [ ! -L "$prefix/lib/libvudo.so.$version" ] || fail "libvudo.so.$version is not the library file"
 [ "$(readlink "$prefix/lib/libvudo.so.1")" = "libvudo.so.$version" ] || fail "libvudo.so.1 does not link to libvudo.so.$version"
 [ "$(readlink "$prefix/lib/libvudo.so")" = "libvudo.so.1" ] || fail "libvudo.so does not link to libvudo.so.1"
@@ -159,18 +173,50 @@ grep -q 'R.*PATH.*\[\$ORIGIN/\.\./lib\]' "$work/elf" || fail "bin/vudo has no ru
 loads_from "$prefix/bin/vudo" "$prefix/lib"
 [ "$("$prefix/bin/vudo" --version)" = "vudo $version" ] || fail "installed vudo --version: $("$prefix/bin/vudo" --version)"
 
-step "the tool (README: the vudo tool)"
-mkdir "$sandbox/tool"
-for i in $(seq 1 300); do echo "note $i: the notes repeat themselves, more or less, note $i"; done >"$sandbox/tool/notes.txt"
-cp "$sandbox/tool/notes.txt" "$work/notes.orig"
-(cd "$sandbox/tool" && PATH="$prefix/bin:$PATH" bash -e "$src/examples/tool.sh" >"$work/tool.out" 2>"$work/tool.err") ||
-  fail "tool example: $(cat "$work/tool.err")"
-cmp -s "$sandbox/tool/notes.txt" "$work/notes.orig" || fail "notes.txt did not come back"
-[ -f "$sandbox/tool/notes.txt.vudo" ] && [ ! -e "$sandbox/tool/copy.txt" ] && [ -f "$sandbox/tool/copy.txt.vudo" ] ||
-  fail "the tool example left: $(ls "$sandbox/tool")"
-"$prefix/bin/vudo" -dc "$sandbox/tool/copy.txt.vudo" | cmp -s - "$work/notes.orig" || fail "copy.txt.vudo does not expand to the notes"
-expect_line "$work/tool.out" " *[0-9]+ +$(stat -c %s "$work/notes.orig") +[0-9.]+% +notes\.txt\.vudo"
-expect_line "$work/tool.err" 'copy\.txt: [0-9]+ -> [0-9]+ bytes, [0-9.]+%, [-0-9.]+ MB/s -> copy\.txt\.vudo'
+step "the installed headers: vudo.h in strict C and C++, vudo.hpp only from C++20"
+printf '#include <vudo.h>\nint main(void) {\n  unsigned char header[4] = {100, 0, 0, 0};\n  return VudoExpandedSize(header, 4) == 100 && VudoResultText(VUDO_RUN_FAILED)[0] ? 0 : 1;\n}\n' >"$work/helpers.c"
+for std in c89 c99 c17; do
+  "$cc" -std=$std -pedantic -Wall -Wextra -Werror -I"$prefix/include" -c "$work/helpers.c" -o "$work/helpers.o" 2>"$work/cc.log" ||
+    fail "vudo.h under -std=$std: $(cat "$work/cc.log")"
+done
+"$cxx" -x c++ -std=c++11 -Wall -Wextra -Wold-style-cast -Werror -I"$prefix/include" -c "$work/helpers.c" -o "$work/helpers.o" \
+  2>"$work/cc.log" || fail "vudo.h from C++11: $(cat "$work/cc.log")"
+nm "$work/helpers.o" | grep -q ' [TWV] .*Vudo' && fail "the inline helpers left a global symbol: $(nm "$work/helpers.o")"
+printf '#include <vudo.hpp>\n' >"$work/old.cpp"
+if "$cxx" -std=c++17 -I"$prefix/include" -fsyntax-only "$work/old.cpp" >"$work/cc.log" 2>&1; then
+  fail "vudo.hpp compiled as C++17"
+fi
+grep -q 'vudo.hpp needs C++20' "$work/cc.log" || fail "vudo.hpp under C++17 fails without saying why: $(cat "$work/cc.log")"
+
+step "the tool (README: the vudo tool), from the build tree and installed"
+for i in $(seq 1 300); do echo "note $i: the notes repeat themselves, more or less, note $i"; done >"$work/notes.orig"
+# In a checkout's top folder, the example's PATH finds build/tools; in one
+# without a build, the installed tools on PATH are used.
+for where in build installed; do
+  folder=$sandbox/tool-$where
+  mkdir "$folder"
+  cp "$work/notes.orig" "$folder/notes.txt"
+  if [ $where = build ]; then
+    ln -s "$build" "$folder/build"
+    tools_path=$PATH
+    used=$build/tools/vudo
+  else
+    tools_path=$prefix/bin:$PATH
+    used=$prefix/bin/vudo
+  fi
+  (cd "$folder" && PATH=$tools_path bash -e "$src/examples/tool.sh" >"$work/tool.out" 2>"$work/tool.err") ||
+    fail "tool example, $where: $(cat "$work/tool.err")"
+  cmp -s "$folder/notes.txt" "$work/notes.orig" || fail "notes.txt did not come back ($where)"
+  [ -f "$folder/notes.txt.vudo" ] && [ ! -e "$folder/copy.txt" ] && [ -f "$folder/copy.txt.vudo" ] ||
+    fail "the tool example left ($where): $(ls "$folder")"
+  "$used" -dc "$folder/copy.txt.vudo" | cmp -s - "$work/notes.orig" || fail "copy.txt.vudo does not expand to the notes ($where)"
+  expect_line "$work/tool.out" " *[0-9]+ +$(stat -c %s "$work/notes.orig") +[0-9.]+% +notes\.txt\.vudo"
+  expect_line "$work/tool.out" "$(wc -l <"$work/notes.orig")"
+  expect_line "$work/tool.err" 'copy\.txt: [0-9]+ -> [0-9]+ bytes, [0-9.]+%, [-0-9.]+ MB/s -> copy\.txt\.vudo'
+done
+for name in unvudo vudocat; do
+  "$prefix/bin/$name" -V >/dev/null || fail "the installed $name does not run"
+done
 
 step "find_package(vudo) (README: CMake, C, C++)"
 cp -r "$src/examples/hello" "$sandbox/cmake"
@@ -224,6 +270,26 @@ else
   expect_line "$work/py.out" '51 bytes -> [0-9]+ compressed'
   expect_line "$work/py.out" "from the file: b'a message, a message, a message that repeats itself'"
   expect_line "$work/py.out" 'expand: corrupt or truncated data \(result code -1\)'
+fi
+
+step "pip install into a virtual environment (README: Python)"
+if [ -z "$python" ]; then
+  echo "SKIPPED: python3 is not installed"
+elif [ -n "$sanitize" ]; then
+  echo "SKIPPED: a sanitized library does not load into an uninstrumented python3"
+elif ! "$python" -m venv "$work/venv-probe" >/dev/null 2>&1; then
+  echo "SKIPPED: python3 cannot make a virtual environment (Debian: apt-get install python3-venv)"
+else
+  mkdir "$sandbox/pip"
+  for part in bindings examples; do cp -r "$src/$part" "$sandbox/pip/$part"; done
+  ln -s "$build" "$sandbox/pip/build"
+  # Offline: the build backend needs nothing from an index.
+  (cd "$sandbox/pip" && PATH="$(dirname "$python"):$PATH" PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
+    PYTHONDONTWRITEBYTECODE=1 env -u VUDO_LIBRARY bash -e "$src/examples/python.sh" >"$work/pip.out" 2>&1) ||
+    fail "Python recipe: $(cat "$work/pip.out")"
+  expect_line "$work/pip.out" '51 bytes -> [0-9]+ compressed'
+  expect_line "$work/pip.out" 'expand: corrupt or truncated data \(result code -1\)'
+  [ -f "$sandbox/pip/venv/lib/python3"*/site-packages/vudo/py.typed ] || fail "pip did not install the package's py.typed"
 fi
 
 echo "all checks passed"

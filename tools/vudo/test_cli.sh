@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # The vudo tool driven as a user drives it: files, pipes, refusals, exit
 # statuses and what is left on disk afterwards.
-# Usage: test_cli.sh PATH/TO/vudo PATH/TO/vudo.1
+# Usage: test_cli.sh PATH/TO/vudo PATH/TO/vudo.1 PATH/TO/vudo.bash-completion
 set -u
 
-vudo=$(realpath "$1")
+# The links unvudo and vudocat are made beside the tool; realpath would
+# resolve them, so the folder is resolved instead.
+bin=$(realpath "$(dirname "$1")")
+vudo=$bin/$(basename "$1")
 manual=$(realpath "$2")
+completion=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -191,9 +195,10 @@ run 0 "--help" "$vudo" --help
 # Every option, in --help and in the manual page (where a dash is \-).
 sed 's/\\-/-/g' "$manual" >manual.txt
 for option in -z --compress -d --decompress -t --test -l --list -c --stdout -o --output -f --force \
-  -k --keep --rm -v --verbose -q --quiet -h --help -V --version; do
+  -k --keep --rm -v --verbose -q --quiet -h --help -V --version -r --recursive -1 -9 --fast --best; do
   grep -q -- "$option\b" out.txt && pass || fail "--help does not list $option"
   grep -q -- "$option\b" manual.txt && pass || fail "the manual page does not list $option"
+  grep -q -- "$option\b" "$completion" && pass || fail "the bash completion does not offer $option"
 done
 run 0 "--version" "$vudo" --version
 version=$(sed -n 's/^vudo \([0-9][0-9.]*\)$/\1/p' out.txt)
@@ -285,6 +290,145 @@ if command -v script >/dev/null 2>&1; then
 else
   echo "skipped: the terminal cases need script(1)"
 fi
+
+echo "== refusals, links and options gzip users type: a table of cases"
+# Each case runs in a fresh folder holding: text and random; text.vudo;
+# link -> text and link.vudo -> text.vudo; hard and hard2, two names of one
+# file. "refusal_case STATUS ARGS STDERR AFTER": vudo ARGS exits with STATUS, its
+# stderr matches STDERR (empty: is empty), and the shell test AFTER holds.
+case_fixture() {
+  fresh
+  make_inputs
+  "$vudo" -c text >text.vudo
+  ln -s text link
+  ln -s text.vudo link.vudo
+  cp random hard
+  ln hard hard2
+}
+# Nothing but the fixture and what run writes.
+untouched='[ "$(ls -A | sort | tr "\n" " ")" = "empty err.txt hard hard2 link link.vudo out.txt random text text.vudo " ]'
+refusal_case() {
+  local status=$1 args=$2 stderr=$3 after=$4
+  case_fixture
+  # shellcheck disable=SC2086 # ARGS are words
+  run "$status" "vudo $args" "$vudo" $args
+  if [ -z "$stderr" ]; then
+    [ -s err.txt ] && fail "vudo $args: stderr '$(cat err.txt)', expected none" || pass
+  else
+    expect_err "vudo $args" "$stderr"
+  fi
+  eval "$after" && pass || fail "vudo $args: afterwards, not: $after"
+}
+joined='several inputs refused: a stream has no boundary between inputs, so expanding it would give back only the first'
+refusal_case 2 "-c text random" "^vudo: -c with $joined" "$untouched && [ ! -s out.txt ]"
+refusal_case 2 "-c text -" "^vudo: -c with $joined" "$untouched"
+refusal_case 2 "-o both.vudo text random" "^vudo: -o with $joined" "$untouched"
+refusal_case 2 "-r -c ." "^vudo: -c with -r refused" "$untouched"
+refusal_case 2 "-r -o out ." "^vudo: -o with -r refused" "$untouched"
+refusal_case 2 "-d -r -o out ." "^vudo: -o cannot be used with -r" "$untouched"
+refusal_case 0 "-dc text.vudo text.vudo" "" "cat text text | cmp -s - out.txt"
+refusal_case 1 "link" "^vudo: link: is a symbolic link; ignored (use -f to follow it)$" "$untouched"
+refusal_case 1 "-d link.vudo" "^vudo: link.vudo: is a symbolic link; ignored" "$untouched"
+refusal_case 1 "-o copy link" "^vudo: link: is a symbolic link; ignored" "$untouched"
+refusal_case 0 "-c link" "" "cmp -s out.txt text.vudo"
+refusal_case 0 "-t link.vudo" "" "$untouched"
+refusal_case 0 "-f link" "" "[ -L link ] && cmp -s link.vudo text.vudo && [ ! -L link.vudo ]"
+refusal_case 0 "-f --rm link" "" "[ ! -e link ] && [ -f text ] && cmp -s link.vudo text.vudo"
+refusal_case 1 "--rm hard" "^vudo: hard: has 1 other link; unchanged with --rm (use -f to remove this name anyway)$" "$untouched"
+refusal_case 0 "hard" "" "[ -f hard.vudo ] && [ -f hard ]"
+refusal_case 0 "-f --rm hard" "" "[ ! -e hard ] && cmp -s hard2 random && \"\$vudo\" -dc hard.vudo | cmp -s - random"
+refusal_case 1 "." "^vudo: \.: is a directory; ignored (use -r" "$untouched"
+for level in -1 -5 -9 --fast --best; do
+  refusal_case 0 "-c $level text" "" "cmp -s out.txt text.vudo"
+done
+
+echo "== -r walks directories: compress, expand, test, list"
+fresh
+mkdir -p tree/sub/deeper tree/empty-dir
+for i in $(seq 1 200); do echo "log line $i, much like the one before it"; done >tree/a.log
+head -c 3000 /dev/urandom >tree/sub/b.bin
+: >tree/sub/deeper/empty
+echo "hidden" >tree/sub/.hidden
+echo "compressed before" | "$vudo" -c >tree/sub/old.vudo
+mkfifo tree/sub/fifo
+cp -a tree original
+run 0 "-r --rm compresses every file but .vudo ones" "$vudo" -r --rm tree
+expect_err "the fifo is passed over with a warning" "^vudo: tree/sub/fifo: not a regular file or a directory; ignored$"
+found=$(cd tree && find . -type f | sort | tr '\n' ' ')
+wanted="./a.log.vudo ./sub/.hidden.vudo ./sub/b.bin.vudo ./sub/deeper/empty.vudo ./sub/old.vudo "
+[ "$found" = "$wanted" ] && pass || fail "-r --rm left '$found', expected '$wanted'"
+run 0 "-r -l lists the .vudo files with totals" "$vudo" -r -l tree
+[ "$(grep -c ' tree/.*\.vudo$' out.txt)" -eq 5 ] && grep -q '(totals)' out.txt && pass || fail "-r -l: $(cat out.txt)"
+run 0 "-r -t tests them" "$vudo" -r -t tree
+run 0 "unvudo -r --rm expands them back" "$bin/unvudo" -r --rm tree
+rm original/sub/old.vudo original/sub/fifo tree/sub/fifo
+echo "compressed before" >original/sub/old
+diff -r original tree >diff.txt 2>&1 && pass || fail "the tree did not come back: $(cat diff.txt)"
+run 0 "-r of a tree with nothing to compress" "$vudo" -r tree/empty-dir
+fresh
+mkdir -p tree/sub
+echo "content" >tree/file
+ln -s ../file tree/sub/link
+ln -s .. tree/sub/up
+run 1 "-r refuses the links it meets" "$vudo" -r tree
+expect_err "the link is named" "^vudo: tree/sub/link: is a symbolic link; ignored (use -f to follow it)$"
+[ -f tree/file.vudo ] && [ ! -e tree/sub/link.vudo ] && pass || fail "-r with links: $(find tree | sort | tr '\n' ' ')"
+run 1 "-rf follows them, and a link back up the tree only once" "$vudo" -rf tree
+expect_err "the loop is named" "^vudo: tree/sub/up: is a link to a directory being walked; not walked again$"
+"$vudo" -dc tree/sub/link.vudo | cmp -s - tree/file && pass || fail "-rf did not compress through the link"
+
+echo "== unvudo and vudocat"
+fresh
+make_inputs
+cp text text.orig
+"$vudo" --rm text
+run 0 "vudocat writes the expansion to stdout" "$bin/vudocat" text.vudo
+same "vudocat output" out.txt text.orig
+[ -e text ] && fail "vudocat wrote a file" || pass
+run 0 "unvudo expands to the file" "$bin/unvudo" text.vudo
+same "unvudo output" text text.orig
+run 2 "unvudo takes no -z" "$bin/unvudo" -z text.vudo
+run 0 "vudocat of standard input" "$bin/vudocat" <text.vudo
+same "vudocat from stdin" out.txt text.orig
+
+echo "== owner and group kept when run as root"
+fresh
+make_inputs
+if [ "$(id -u)" -eq 0 ]; then
+  chown 12345:23456 text
+  run 0 "compress a file of another owner" "$vudo" text
+  [ "$(stat -c %u:%g text.vudo)" = 12345:23456 ] && pass || fail "text.vudo belongs to $(stat -c %u:%g text.vudo)"
+  rm text
+  run 0 "expand it" "$vudo" -d text.vudo
+  [ "$(stat -c %u:%g text)" = 12345:23456 ] && pass || fail "text belongs to $(stat -c %u:%g text)"
+else
+  echo "skipped: keeping the owner needs root"
+fi
+
+echo "== bash completion"
+fresh
+touch notes.txt notes.txt.vudo "my notes*.txt"
+mkdir notes.d
+# complete WORDS...: what the completion offers for the last word.
+complete_words() {
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vudo; printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "' \
+    complete "$completion" "$@"
+}
+check_completion() {
+  local expected=$1
+  shift
+  local got
+  got=$(complete_words "$@")
+  [ "$got" = "$expected" ] && pass || fail "completion of '$*': '$got', expected '$expected'"
+}
+check_completion "--decompress " vudo --dec
+check_completion "notes.d notes.txt " vudo no
+check_completion "notes.d notes.txt.vudo " vudo -d no
+check_completion "notes.d notes.txt.vudo " vudo -tv no
+check_completion "notes.d notes.txt.vudo " unvudo no
+check_completion "notes.d notes.txt.vudo " vudocat no
+check_completion "notes.d notes.txt notes.txt.vudo " vudo -o no
+check_completion "my notes*.txt " vudo my
 
 echo "== an interrupted run removes its temporary file"
 fresh

@@ -2,13 +2,16 @@
 // gzip and zstd. It uses only the library's four exported functions; the
 // rest is file handling: whole inputs in memory (the API works on whole
 // buffers), outputs written to a temporary file beside the target and
-// renamed into place only once complete and synced.
+// renamed into place only once complete and synced, directories walked
+// with -r. Installed as unvudo it is vudo -d, as vudocat vudo -dc.
+#include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -43,6 +46,7 @@ struct Options {
   bool removeInput = false;
   bool verbose = false;
   bool quiet = false;
+  bool recursive = false;
   const char* output = nullptr;
 };
 
@@ -210,15 +214,25 @@ class TempOutput {
     return true;
   }
 
-  // Writes the data, gives the file its mode (and the input's times when
-  // there is an input file), syncs it and renames it over the target; an
-  // existing target is replaced only when allowed. Returns false (errno
-  // set) on any failure, and the target is then untouched.
-  bool Commit(const unsigned char* data, size_t n, mode_t mode, const struct stat* times, bool replace) {
+  // Writes the data, gives the file its mode (and the input file's owner,
+  // group and times when there is one), syncs it and renames it over the
+  // target; an existing target is replaced only when allowed. Returns false
+  // (errno set) on any failure, and the target is then untouched.
+  bool Commit(const unsigned char* data, size_t n, mode_t mode, const struct stat* source, bool replace) {
     if (!WriteAll(fd_, data, n)) return false;
+    if (source != nullptr) {
+      // Before the mode, which a change of owner could clear bits of. Only
+      // root may give a file away; others keep the group where they belong
+      // to it. Either is a nicety: a failure keeps the output.
+      if (::geteuid() == 0) {
+        (void)!::fchown(fd_, source->st_uid, source->st_gid);
+      } else {
+        (void)!::fchown(fd_, static_cast<uid_t>(-1), source->st_gid);
+      }
+    }
     if (::fchmod(fd_, mode) != 0) return false;
-    if (times != nullptr) {
-      struct timespec stamps[2] = {times->st_atim, times->st_mtim};
+    if (source != nullptr) {
+      struct timespec stamps[2] = {source->st_atim, source->st_mtim};
       ::futimens(fd_, stamps);  // only a nicety: a failure keeps the output
     }
     if (::fsync(fd_) != 0) return false;
@@ -343,11 +357,19 @@ Result Expand(const std::vector<unsigned char>& stream) {
   return r;
 }
 
+bool WalkDirectory(const std::string& path, int fd, const struct stat& info);
+
 // Handles one operand ("-" is standard input). Returns true on success.
 bool ProcessOne(const std::string& operand) {
   const Options& o = g_options;
   const bool fromStdin = operand == "-";
   const std::string name = fromStdin ? "stdin" : operand;
+  const bool producesOutput = o.mode == Mode::Compress || o.mode == Mode::Expand;
+  const bool toStdout = producesOutput && (o.toStdout || (fromStdin && o.output == nullptr));
+  // As gzip: a symbolic link is followed only where no output file is made
+  // from its name, or with -f; otherwise the link would be replaced by a
+  // file (--rm) or a copy made beside it, neither likely meant.
+  const bool refuseLinks = producesOutput && !toStdout && !o.force;
 
   // The input.
   int in = STDIN_FILENO;
@@ -358,9 +380,15 @@ bool ProcessOne(const std::string& operand) {
       return false;
     }
   } else {
-    in = ::open(operand.c_str(), O_RDONLY | O_CLOEXEC);
+    in = ::open(operand.c_str(), O_RDONLY | O_CLOEXEC | (refuseLinks ? O_NOFOLLOW : 0));
     if (in < 0) {
-      Report(name, WithErrno("cannot open", errno));
+      int error = errno;
+      struct stat linkInfo {};
+      if (refuseLinks && error == ELOOP && ::lstat(operand.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
+        Report(name, "is a symbolic link; ignored (use -f to follow it)");
+      } else {
+        Report(name, WithErrno("cannot open", error));
+      }
       return false;
     }
   }
@@ -371,7 +399,16 @@ bool ProcessOne(const std::string& operand) {
     return false;
   }
   if (S_ISDIR(inInfo.st_mode)) {
-    Report(name, "is a directory");
+    if (o.recursive) return WalkDirectory(operand, in, inInfo);
+    Report(name, "is a directory; ignored (use -r to compress or expand the files in it)");
+    return false;
+  }
+  // Removing one name of a file that has others frees nothing and leaves
+  // those names on the uncompressed data.
+  if (o.removeInput && !fromStdin && !o.force && inInfo.st_nlink > 1) {
+    unsigned long others = static_cast<unsigned long>(inInfo.st_nlink - 1);
+    Report(name, "has " + std::to_string(others) + (others == 1 ? " other link" : " other links") +
+                     "; unchanged with --rm (use -f to remove this name anyway)");
     return false;
   }
   if (S_ISREG(inInfo.st_mode) && inInfo.st_size > kLargestInput) {
@@ -380,8 +417,6 @@ bool ProcessOne(const std::string& operand) {
   }
 
   // Where the result goes.
-  const bool producesOutput = o.mode == Mode::Compress || o.mode == Mode::Expand;
-  const bool toStdout = producesOutput && (o.toStdout || (fromStdin && o.output == nullptr));
   std::string target;
   if (producesOutput && !toStdout) {
     if (o.output != nullptr) {
@@ -498,6 +533,81 @@ bool ProcessOne(const std::string& operand) {
   return true;
 }
 
+// ---- Directories (-r) ----
+
+// The directories being walked, from the operand down, so that a followed
+// link to one of them (-f) is not walked again and again.
+std::vector<std::pair<dev_t, ino_t>> g_walking;
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  return !directory.empty() && directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+// One entry met in a walk. Returns true on success or when it is skipped.
+bool VisitEntry(const std::string& path) {
+  const Options& o = g_options;
+  struct stat info {};
+  // A link's target decides what it is; a dangling link, or one refused,
+  // is reported by ProcessOne.
+  if (::stat(path.c_str(), &info) != 0) return ProcessOne(path);
+  if (S_ISDIR(info.st_mode)) return ProcessOne(path);
+  if (!S_ISREG(info.st_mode)) {
+    Warn(path + ": not a regular file or a directory; ignored");
+    return true;
+  }
+  // As gzip -r: compressing takes the files not yet compressed, expanding
+  // (and -t, -l) the compressed ones; the others are passed over quietly.
+  if (EndsWithSuffix(path) == (o.mode == Mode::Compress)) {
+    if (o.verbose) {
+      std::fprintf(stderr, "%s: %s\n", path.c_str(),
+                   o.mode == Mode::Compress ? "already has the .vudo suffix; skipped"
+                                            : "name does not end in .vudo; skipped");
+    }
+    return true;
+  }
+  return ProcessOne(path);
+}
+
+// Processes every entry of the directory open at fd, in name order.
+bool WalkDirectory(const std::string& path, int fd, const struct stat& info) {
+  for (const auto& [device, inode] : g_walking) {
+    if (device == info.st_dev && inode == info.st_ino) {
+      Report(path, "is a link to a directory being walked; not walked again");
+      return false;
+    }
+  }
+  int listFd = ::dup(fd);
+  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (dir == nullptr) {
+    Report(path, WithErrno("cannot read the directory", errno));
+    if (listFd >= 0) ::close(listFd);
+    return false;
+  }
+  // All names first: the outputs made while walking are not inputs.
+  std::vector<std::string> names;
+  bool good = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        Report(path, WithErrno("cannot read the directory", errno));
+        good = false;
+      }
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  g_walking.emplace_back(info.st_dev, info.st_ino);
+  for (const std::string& name : names) good = VisitEntry(JoinPath(path, name)) && good;
+  g_walking.pop_back();
+  return good;
+}
+
 // ---- Command line ----
 
 void PrintHelp() {
@@ -506,6 +616,7 @@ void PrintHelp() {
       "Compress FILEs to FILE.vudo (by default), or expand them back.\n"
       "With no FILE, or when FILE is -, read standard input and write standard output.\n"
       "Inputs are kept unless --rm is given; an existing output is never replaced without -f.\n"
+      "unvudo is vudo -d, and vudocat is vudo -dc.\n"
       "\n"
       "  -z, --compress     compress (the default)\n"
       "  -d, --decompress   expand FILE.vudo to FILE\n"
@@ -514,15 +625,23 @@ void PrintHelp() {
       "  -c, --stdout       write to standard output, keep inputs\n"
       "  -o FILE, --output=FILE\n"
       "                     write the result to FILE (one input only)\n"
+      "  -r, --recursive    compress the files in each directory FILE and below it,\n"
+      "                     except FILE.vudo ones; with -d, -t, -l only those\n"
       "  -f, --force        overwrite existing outputs; write compressed data to a\n"
-      "                     terminal; read it from one; compress FILE.vudo again\n"
+      "                     terminal; read it from one; compress FILE.vudo again;\n"
+      "                     follow symbolic links; --rm a file with other links\n"
       "  -k, --keep         keep the input files (the default)\n"
       "      --rm           remove each input file once its output is in place\n"
       "  -v, --verbose      report sizes, ratio and speed for each file\n"
       "  -q, --quiet        suppress warnings\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
+      "  -1 ... -9, --fast, --best\n"
+      "                     accepted and ignored: vudo has one way of compressing,\n"
+      "                     so they change nothing\n"
       "\n"
+      "Compressing puts one input into one stream: several inputs into one output\n"
+      "(-c or -o) are refused, since a stream has no boundary to join them at.\n"
       "Inputs are limited to 2147483647 bytes, the format's limit.\n"
       "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n");
 }
@@ -535,7 +654,7 @@ void PrintHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { kRm = 256 };
+  enum { kRm = 256, kFast, kBest };
   static const struct option kLong[] = {
       {"compress", no_argument, nullptr, 'z'}, {"decompress", no_argument, nullptr, 'd'},
       {"test", no_argument, nullptr, 't'},     {"list", no_argument, nullptr, 'l'},
@@ -543,13 +662,20 @@ int main(int argc, char** argv) {
       {"force", no_argument, nullptr, 'f'},    {"keep", no_argument, nullptr, 'k'},
       {"rm", no_argument, nullptr, kRm},       {"verbose", no_argument, nullptr, 'v'},
       {"quiet", no_argument, nullptr, 'q'},    {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},  {nullptr, 0, nullptr, 0}};
+      {"version", no_argument, nullptr, 'V'},  {"recursive", no_argument, nullptr, 'r'},
+      {"fast", no_argument, nullptr, kFast},   {"best", no_argument, nullptr, kBest},
+      {nullptr, 0, nullptr, 0}};
 
   Options& o = g_options;
   bool compressFlag = false, expandFlag = false, testFlag = false, listFlag = false;
+  // The names gzip users know for expanding: unvudo is vudo -d, vudocat
+  // vudo -dc (installed as links to vudo).
+  const std::string self = argc > 0 ? BaseOf(argv[0]) : "vudo";
+  if (self == "unvudo" || self == "vudocat") expandFlag = true;
+  if (self == "vudocat") o.toStdout = true;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":zdtlco:fkvqhV", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":zdtlco:fkvqhVr123456789", kLong, nullptr)) != -1) {
     switch (c) {
       case 'z': compressFlag = true; break;
       case 'd': expandFlag = true; break;
@@ -562,6 +688,11 @@ int main(int argc, char** argv) {
       case kRm: o.removeInput = true; break;
       case 'v': o.verbose = true, o.quiet = false; break;
       case 'q': o.quiet = true, o.verbose = false; break;
+      case 'r': o.recursive = true; break;
+      // Levels, for scripts written for gzip or zstd: there is one way of
+      // compressing, fixed by the format's exactness.
+      case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+      case kFast: case kBest: break;
       case 'h': PrintHelp(); return 0;
       case 'V': std::printf("vudo %s\n", VUDO_VERSION); return 0;
       case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs a file name");
@@ -576,6 +707,15 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> operands(argv + optind, argv + argc);
   if (operands.empty()) operands.push_back("-");
+  // gzip and zstd join members in one output; a vudo stream has no member
+  // boundary, so a joined stream would expand to its first input alone.
+  if (o.mode == Mode::Compress && (o.toStdout || o.output != nullptr) && (operands.size() > 1 || o.recursive)) {
+    UsageError(std::string(o.toStdout ? "-c" : "-o") + " with " +
+               (o.recursive ? "-r" : "several inputs") +
+               " refused: a stream has no boundary between inputs, so expanding it would give back "
+               "only the first (compress each file on its own, or tar them first)");
+  }
+  if (o.output != nullptr && o.recursive) UsageError("-o cannot be used with -r");
   if (o.output != nullptr) {
     if (o.toStdout) UsageError("-o and -c cannot be used together");
     if (o.mode == Mode::Test || o.mode == Mode::List) UsageError("-o cannot be used with -t or -l");

@@ -8,19 +8,26 @@ The library is looked for, in this order:
 
 1. the full path in the environment variable VUDO_LIBRARY
    (for example VUDO_LIBRARY=/opt/vudo/lib/libvudo.so.1);
-2. libvudo.so.1 or libvudo.so in the folder of this file;
+2. libvudo.so.1 or libvudo.so in the folder of this package;
 3. the system's search path (ctypes.util.find_library("vudo"), then
-   libvudo.so.1 through the dynamic loader).
+   libvudo.so.1 through the dynamic loader, LD_LIBRARY_PATH included).
+
+When none holds, importing raises ImportError naming the three.
 
 Every failure of the library raises a subclass of vudo.Error named after its
 result code: RunFailedError (VUDO_RUN_FAILED, -1), DoesNotFitError
-(VUDO_DOES_NOT_FIT, -2), FileFailedError (VUDO_FILE_FAILED, -3).
+(VUDO_DOES_NOT_FIT, -2), FileFailedError (VUDO_FILE_FAILED, -3), which is
+also an OSError with errno and filename where the system gave them. An
+input of 2**31 bytes or more raises ValueError before anything is copied.
 """
+
+from __future__ import annotations
 
 import ctypes
 import ctypes.util
 import mmap
 import os
+from typing import NoReturn, Optional, Tuple, Union
 
 __all__ = [
     "compress",
@@ -32,6 +39,10 @@ __all__ = [
     "RunFailedError",
     "DoesNotFitError",
     "FileFailedError",
+    "RUN_FAILED",
+    "DOES_NOT_FIT",
+    "FILE_FAILED",
+    "LARGEST_INPUT",
 ]
 
 RUN_FAILED = -1
@@ -41,11 +52,18 @@ FILE_FAILED = -3
 # Sizes of the format are signed 32-bit.
 LARGEST_INPUT = 2**31 - 1
 
+# Anything of the buffer protocol (bytes, bytearray, memoryview, array,
+# mmap...); these three name it for type checkers.
+BytesLike = Union[bytes, bytearray, memoryview]
+StrPath = Union[str, "os.PathLike[str]"]
+
 
 class Error(Exception):
     """A call into libvudo failed; code is the library's result code."""
 
-    def __init__(self, code, message):
+    code: int
+
+    def __init__(self, code: int, message: str) -> None:
         super().__init__(message)
         self.code = code
 
@@ -58,33 +76,50 @@ class DoesNotFitError(Error):
     """VUDO_DOES_NOT_FIT: the result is larger than the room given for it."""
 
 
-class FileFailedError(Error):
-    """VUDO_FILE_FAILED: a file could not be opened, read or written."""
+class FileFailedError(Error, OSError):
+    """VUDO_FILE_FAILED: a file could not be opened, read or written.
+
+    An OSError too: errno and strerror are the system's reason when it gave
+    one (else None), filename the file's name.
+    """
+
+    def __init__(self, code: int, message: str, errno: Optional[int] = None, filename: Optional[str] = None) -> None:
+        OSError.__init__(self, errno, os.strerror(errno) if errno else None, filename)
+        self.code = code
+        self._message = message
+
+    def __str__(self) -> str:
+        return self._message
 
 
-def _load():
-    tried = []
+def _load() -> ctypes.CDLL:
     explicit = os.environ.get("VUDO_LIBRARY")
     if explicit:
         # A path given on purpose that does not load is an error, not a
         # reason to pick some other copy of the library.
-        return ctypes.CDLL(explicit)
+        try:
+            return ctypes.CDLL(explicit, use_errno=True)
+        except OSError as e:
+            raise ImportError(f"vudo: VUDO_LIBRARY={explicit} does not load: {e}") from e
     here = os.path.dirname(os.path.abspath(__file__))
     candidates = [os.path.join(here, "libvudo.so.1"), os.path.join(here, "libvudo.so")]
     found = ctypes.util.find_library("vudo")
     if found:
         candidates.append(found)
     candidates.append("libvudo.so.1")
+    tried = []
     for candidate in candidates:
         if os.sep in candidate and not os.path.exists(candidate):
             tried.append(f"{candidate}: no such file")
             continue
         try:
-            return ctypes.CDLL(candidate)
+            return ctypes.CDLL(candidate, use_errno=True)
         except OSError as e:
             tried.append(f"{candidate}: {e}")
-    raise OSError(
-        "libvudo.so not found; set VUDO_LIBRARY to its full path (tried " + "; ".join(tried) + ")"
+    raise ImportError(
+        "vudo: libvudo.so not found. Set VUDO_LIBRARY to its full path, put libvudo.so.1 in "
+        f"{here} beside this module, or install it where the dynamic loader looks (the system's "
+        "library folders, or LD_LIBRARY_PATH). Tried: " + "; ".join(tried)
     )
 
 
@@ -100,7 +135,7 @@ _lib.ExpandItFromFile.argtypes = [ctypes.c_char_p, ctypes.c_void_p, _int32_p]
 _lib.ExpandItFromFile.restype = ctypes.c_int32
 
 
-def compress_bound(n):
+def compress_bound(n: int) -> int:
     """The largest stream that n input bytes can compress to.
 
     The same formula as VUDO_COMPRESS_BOUND in vudo.h, where it is derived.
@@ -110,7 +145,7 @@ def compress_bound(n):
     return 4 + 2 * n + (n // 14543 + 1) * 1079
 
 
-def _raise_for(code, what, run_failed="corrupt or truncated data"):
+def _raise_for(code: int, what: str, run_failed: str = "corrupt or truncated data") -> NoReturn:
     if code == RUN_FAILED:
         raise RunFailedError(code, f"{what}: {run_failed}")
     if code == DOES_NOT_FIT:
@@ -120,25 +155,47 @@ def _raise_for(code, what, run_failed="corrupt or truncated data"):
     raise Error(code, f"{what}: failed with result code {code}")
 
 
-def _input(data):
-    """Bytes-like data as bytes that ctypes can pass, and its length."""
-    if not isinstance(data, bytes):
-        # bytearray, memoryview, array...: one copy, since ctypes passes
-        # only bytes objects as plain pointers.
-        data = memoryview(data).cast("B").tobytes()
-    if len(data) > LARGEST_INPUT:
-        raise ValueError(f"input of {len(data)} bytes is larger than the format's limit of {LARGEST_INPUT} bytes")
-    return data, len(data)
+def _file_failed(name: str, action: str) -> FileFailedError:
+    """The error of a failed file call, with the errno the library left."""
+    error = ctypes.get_errno() or None
+    reason = f": {os.strerror(error)}" if error else ""
+    return FileFailedError(FILE_FAILED, f"{name}: {action}{reason}", error, name)
 
 
-def _header(stream):
-    """The expanded size that a stream's 4-byte header announces (0 or more)."""
-    if len(stream) < 4:
+# What ctypes is handed for an input: bytes, or an array over the caller's
+# writable buffer.
+_Source = Union[bytes, "ctypes.Array[ctypes.c_char]"]
+
+
+def _input(data: BytesLike) -> Tuple[_Source, int]:
+    """Bytes-like data as something ctypes passes as a pointer, and its length.
+
+    The length is checked first, so that an input too large is refused
+    before any copy.
+    """
+    view = memoryview(data)  # TypeError for what is not bytes-like
+    n = view.nbytes
+    if n > LARGEST_INPUT:
+        raise ValueError(f"input of {n} bytes is larger than the format's limit of {LARGEST_INPUT} bytes")
+    if isinstance(data, bytes):
+        return data, n
+    if not view.readonly and view.c_contiguous:
+        # bytearray, a writable mmap...: passed in place.
+        return (ctypes.c_char * n).from_buffer(view.cast("B")), n
+    # Read-only or scattered buffers: one copy.
+    return view.tobytes(), n
+
+
+def _header(source: _Source) -> int:
+    """The expanded size that the 4-byte header announces (0 or more), of a
+    stream as _input gives it: bytes, or a ctypes array of bytes."""
+    head = bytes(memoryview(source)[:4])
+    if len(head) < 4:
         return 0
-    return max(int.from_bytes(bytes(stream[:4]), "little", signed=True), 0)
+    return max(int.from_bytes(head, "little", signed=True), 0)
 
 
-def _room(size):
+def _room(size: int) -> Tuple["ctypes.Array[ctypes.c_char]", mmap.mmap]:
     """Room for a result of up to size bytes: a ctypes array over an mmap.
 
     Anonymous memory, not a ctypes buffer: ctypes zeroes its buffers, and the
@@ -149,10 +206,11 @@ def _room(size):
     return (ctypes.c_char * max(size, 1)).from_buffer(memory), memory
 
 
-def compress(data):
+def compress(data: BytesLike) -> bytes:
     """Compresses bytes-like data; returns the compressed stream as bytes."""
     source, n = _input(data)
     in_length = ctypes.c_int32(n)
+    code = RUN_FAILED
     # The bound is safe; the one retry, with the most any result can hold,
     # only guards against it being wrong.
     for capacity in (min(compress_bound(n), LARGEST_INPUT), LARGEST_INPUT):
@@ -166,7 +224,7 @@ def compress(data):
     _raise_for(code, "compress", "cannot compress (out of memory)")
 
 
-def expand(stream):
+def expand(stream: BytesLike) -> bytes:
     """Expands a compressed stream (bytes-like); returns the original bytes.
 
     Bytes after the end of the stream are ignored.
@@ -182,7 +240,7 @@ def expand(stream):
     _raise_for(code, "expand")
 
 
-def compress_to_file(data, path):
+def compress_to_file(data: BytesLike, path: StrPath) -> int:
     """Compresses data into the file at path (created or replaced).
 
     Returns the number of bytes written.
@@ -190,15 +248,16 @@ def compress_to_file(data, path):
     source, n = _input(data)
     name = os.fspath(path)
     in_length = ctypes.c_int32(n)
+    ctypes.set_errno(0)
     code = _lib.CompressItToFile(source, os.fsencode(name), ctypes.byref(in_length))
     if code == FILE_FAILED:
-        raise FileFailedError(code, f"{name}: cannot write")
+        raise _file_failed(name, "cannot write")
     if code < 0:
         _raise_for(code, name, "cannot compress (out of memory)")
     return code
 
 
-def expand_from_file(path):
+def expand_from_file(path: StrPath) -> bytes:
     """Expands the compressed file at path; returns the original bytes."""
     name = os.fspath(path)
     # The header sizes the room; the library then reads the whole file.
@@ -206,11 +265,14 @@ def expand_from_file(path):
         with open(name, "rb") as f:
             header = f.read(4)
     except OSError as e:
-        raise FileFailedError(FILE_FAILED, f"{name}: cannot open: {e.strerror}") from e
+        raise FileFailedError(FILE_FAILED, f"{name}: cannot open: {e.strerror}", e.errno, name) from e
     size = _header(header)
     out, memory = _room(size)
     out_length = ctypes.c_int32(size)
+    ctypes.set_errno(0)
     code = _lib.ExpandItFromFile(os.fsencode(name), out, ctypes.byref(out_length))
     if code >= 0:
         return memory[:code]
+    if code == FILE_FAILED:
+        raise _file_failed(name, "cannot open")
     _raise_for(code, name)

@@ -69,7 +69,7 @@ size_t FileInput::Read(uint8_t* to, size_t n) {
     const ssize_t r = ::read(fd_, to + got, want);
     if (r < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("read failed");
+      throw FileReadError(errno);
     }
     if (r == 0) ended_ = true;  // shorter than it was: Taken() shows it
     got += static_cast<size_t>(r);
@@ -83,7 +83,7 @@ void FileOutput::Write(const uint8_t* data, size_t n) {
     const ssize_t put = ::write(fd_, data, n);
     if (put < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error("write failed");
+      throw FileWriteError(errno);
     }
     data += put;
     n -= static_cast<size_t>(put);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -106,9 +107,19 @@ class BufferSink final : public ByteSink {
   size_t total_ = 0;
 };
 
+// A failed read or write of an open file, with the errno that said why.
+struct FileReadError : std::runtime_error {
+  explicit FileReadError(int e) : std::runtime_error("read failed"), error(e) {}
+  int error;
+};
+struct FileWriteError : std::runtime_error {
+  explicit FileWriteError(int e) : std::runtime_error("write failed"), error(e) {}
+  int error;
+};
+
 // An open file read as the input of a compression, up to the size it had
-// when it was measured. A read error raises std::runtime_error (errno set);
-// Taken() tells afterwards whether the file delivered all it promised.
+// when it was measured. A read error raises FileReadError; Taken() tells
+// afterwards whether the file delivered all it promised.
 class FileInput final : public ByteInput {
  public:
   FileInput(int fd, uint64_t size) : fd_(fd), size_(size) {}
@@ -124,7 +135,7 @@ class FileInput final : public ByteInput {
 };
 
 // Writes to an open file as the bytes come; a failed write raises
-// std::runtime_error (errno set).
+// FileWriteError.
 class FileOutput final : public ByteSink {
  public:
   explicit FileOutput(int fd) : fd_(fd) {}

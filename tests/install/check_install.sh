@@ -166,11 +166,9 @@ done
 [ "$(readlink "$prefix/lib/libvudo.so")" = "libvudo.so.1" ] || fail "libvudo.so does not link to libvudo.so.1"
 readelf -d "$prefix/lib/libvudo.so.$version" >"$work/elf"
 grep -q 'SONAME.*\[libvudo\.so\.1\]' "$work/elf" || fail "the SONAME is not libvudo.so.1: $(grep SONAME "$work/elf")"
-# The tool finds the library beside it, wherever the tree is, and not the
-# build's.
-readelf -d "$prefix/bin/vudo" >"$work/elf"
-grep -q 'R.*PATH.*\[\$ORIGIN/\.\./lib\]' "$work/elf" || fail "bin/vudo has no run path \$ORIGIN/../lib: $(grep PATH "$work/elf")"
-loads_from "$prefix/bin/vudo" "$prefix/lib"
+# The tool carries the codec itself (it streams through the library's own
+# code), so it runs wherever it is put, without the library.
+ldd "$prefix/bin/vudo" | grep -q libvudo && fail "bin/vudo loads libvudo: $(ldd "$prefix/bin/vudo")"
 [ "$("$prefix/bin/vudo" --version)" = "vudo $version" ] || fail "installed vudo --version: $("$prefix/bin/vudo" --version)"
 
 step "the installed headers: vudo.h in strict C and C++, vudo.hpp only from C++20"

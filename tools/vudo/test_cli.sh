@@ -450,5 +450,49 @@ exec 3>&-
 [ "$status" -eq 143 ] && pass || fail "interrupted run: exit status $status, expected death by SIGTERM"
 expect_files "nothing left after SIGTERM" feed
 
+echo "== streaming and fixed memory"
+fresh
+make_inputs
+cat text | "$vudo" -c >piped.vudo
+"$vudo" -c text >named.vudo
+cmp -s piped.vudo named.vudo && pass || fail "a pipe of unknown size gives another stream than the file"
+# A stream that claims 2^31 - 1 bytes in under 1 KB: one literal, then
+# blocks of 65536 codes of a 256-byte match at distance 1 that take no bits.
+python3 - <<'PY'
+bits = []
+def put(n, v):
+    bits.extend((v >> (n - 1 - i)) & 1 for i in range(n))
+put(16, 1); put(5, 0); put(5, 0); put(9, 0); put(9, 66); put(4, 0); put(4, 0)
+made = 1
+while made < 2**31 - 1:
+    put(16, 0); put(5, 0); put(5, 0); put(9, 0); put(9, 509); put(4, 0); put(4, 0)
+    made += 65536 * 256
+bits.extend([0] * (-len(bits) % 8))
+body = bytes(int("".join(map(str, bits[i:i + 8])), 2) for i in range(0, len(bits), 8))
+open("bomb.vudo", "wb").write((2**31 - 1).to_bytes(4, "little") + body)
+damaged = bytearray(open("named.vudo", "rb").read())
+damaged[6] ^= 0xFF
+open("damaged.vudo", "wb").write(damaged)
+PY
+head -c 40000000 /dev/urandom >big
+# Memory that does not grow with the data: well under the 40 MB input and
+# the 2 GB the bomb claims (peak resident memory by GNU time, in KiB).
+if [ -x /usr/bin/time ]; then
+  /usr/bin/time -f %M -o peak.txt "$vudo" -c big >big.vudo
+  kib=$(tail -n 1 peak.txt)
+  [ "$kib" -lt 16384 ] && pass || fail "compressing 40 MB took $kib KiB at the peak"
+  "$vudo" -dc big.vudo | cmp -s - big && pass || fail "the streamed 40 MB do not expand back"
+  /usr/bin/time -f %M -o peak.txt "$vudo" -t bomb.vudo
+  kib=$(tail -n 1 peak.txt)
+  [ "$kib" -lt 16384 ] && pass || fail "-t of a stream claiming 2 GB took $kib KiB at the peak"
+else
+  echo "skipped: peak memory checks (no /usr/bin/time; Debian's package time)"
+fi
+run 0 "-t of the stream claiming 2 GB" "$vudo" -t bomb.vudo
+run 1 "-l of a damaged stream" "$vudo" -l damaged.vudo
+expect_err "-l names what is wrong" "^vudo: damaged.vudo: not a vudo stream$"
+run 1 "-l of a file shorter than a header says so too" "$vudo" -l <(head -c 2 named.vudo)
+expect_err "short file" "not a vudo stream$"
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

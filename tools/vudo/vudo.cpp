@@ -1,9 +1,12 @@
-// vudo: compresses and expands files through libvudo.so, in the manner of
-// gzip and zstd. It uses only the library's four exported functions; the
-// rest is file handling: whole inputs in memory (the API works on whole
-// buffers), outputs written to a temporary file beside the target and
-// renamed into place only once complete and synced, directories walked
-// with -r. Installed as unvudo it is vudo -d, as vudocat vudo -dc.
+// vudo: compresses and expands files with the library's own code, in the
+// manner of gzip and zstd. Compression streams: the input is read as the
+// compressor needs it and the stream written as it comes, in fixed memory
+// (an input of unknown size is first copied to a temporary file, whose size
+// the header records). Testing and listing check a stream without keeping
+// its bytes; expanding still holds the input and the result whole. Outputs
+// go to a temporary file beside the target, renamed into place only once
+// complete and synced; -r walks directories. Installed as unvudo it is
+// vudo -d, as vudocat vudo -dc.
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -25,6 +28,10 @@
 #include <vector>
 
 #include <vudo.h>
+
+#include "compress/compressor.h"
+#include "expand/decompressor.h"
+#include "platform/streams.h"
 
 #ifndef VUDO_VERSION
 #define VUDO_VERSION "unknown"
@@ -214,12 +221,14 @@ class TempOutput {
     return true;
   }
 
-  // Writes the data, gives the file its mode (and the input file's owner,
-  // group and times when there is one), syncs it and renames it over the
-  // target; an existing target is replaced only when allowed. Returns false
-  // (errno set) on any failure, and the target is then untouched.
-  bool Commit(const unsigned char* data, size_t n, mode_t mode, const struct stat* source, bool replace) {
-    if (!WriteAll(fd_, data, n)) return false;
+  // Where the output is written before Commit.
+  int Fd() const { return fd_; }
+
+  // Gives the written file its mode (and the input file's owner, group and
+  // times when there is one), syncs it and renames it over the target; an
+  // existing target is replaced only when allowed. Returns false (errno
+  // set) on any failure, and the target is then untouched.
+  bool Commit(mode_t mode, const struct stat* source, bool replace) {
     if (source != nullptr) {
       // Before the mode, which a change of owner could clear bits of. Only
       // root may give a file away; others keep the group where they belong
@@ -324,21 +333,151 @@ struct Result {
   double seconds = 0;
 };
 
-Result Compress(const std::vector<unsigned char>& input) {
-  Result r;
-  int32_t inLength = static_cast<int32_t>(input.size());
-  int64_t bound = VUDO_COMPRESS_BOUND(static_cast<int64_t>(inLength));
-  // No stream can be longer than a result code can count.
-  int32_t capacity = static_cast<int32_t>(bound < INT32_MAX ? bound : INT32_MAX);
-  r.bytes.reset(new (std::nothrow) unsigned char[static_cast<size_t>(capacity)]);
-  if (!r.bytes) {
-    r.code = VUDO_RUN_FAILED;
-    return r;
+// Progress on a terminal, zstd's way: for work that takes over a second,
+// one line on standard error rewritten in place, cleared when done.
+class Progress {
+ public:
+  explicit Progress(const std::string& name)
+      : name_(name), enabled_(!g_options.quiet && ::isatty(STDERR_FILENO)), start_(Clock::now()) {}
+  ~Progress() {
+    if (shown_) std::fprintf(stderr, "\r\033[K");
   }
+  void Update(uint64_t in, uint64_t out) {
+    if (!enabled_) return;
+    const auto now = Clock::now();
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (elapsed < 1.0 || now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    shown_ = true;
+    std::fprintf(stderr, "\r\033[K%s: %.1f MB -> %.1f MB, %s, %s", name_.c_str(), static_cast<double>(in) / 1e6,
+                 static_cast<double>(out) / 1e6, Ratio(static_cast<int64_t>(out), static_cast<int64_t>(in)).c_str(),
+                 Speed(static_cast<int64_t>(in), elapsed).c_str());
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  std::string name_;
+  bool enabled_;
+  bool shown_ = false;
+  Clock::time_point start_;
+  Clock::time_point last_{};
+};
+
+// The file being compressed, read as the compressor needs it, reporting
+// progress on the way.
+class ProgressInput final : public vudo::ByteInput {
+ public:
+  ProgressInput(vudo::FileInput& file, const vudo::FileOutput& out, Progress& progress)
+      : file_(file), out_(out), progress_(progress) {}
+  size_t Read(uint8_t* to, size_t n) override {
+    const size_t got = file_.Read(to, n);
+    progress_.Update(file_.Taken(), out_.Total());
+    return got;
+  }
+  size_t Remaining() const override { return file_.Remaining(); }
+
+ private:
+  vudo::FileInput& file_;
+  const vudo::FileOutput& out_;
+  Progress& progress_;
+};
+
+// An input of unknown size (a pipe, a terminal) copied to an unnamed
+// temporary file, whose size the stream's header then records. Returns the
+// file (or -1, errno set; EFBIG past the format's limit).
+int SpoolToTemporaryFile(int in, int64_t& size) {
+  const char* dir = std::getenv("TMPDIR");
+  std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string pattern = folder + "/vudo-spool-XXXXXX";
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    ::unlink(pattern.c_str());
+  }
+  std::vector<unsigned char> chunk(1 << 16);
+  size = 0;
+  int error = 0;
+  for (;;) {
+    const ssize_t got = ::read(in, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (got == 0) {
+      if (::lseek(fd, 0, SEEK_SET) == 0) return fd;
+      error = errno;
+      break;
+    }
+    if (size + got > kLargestInput) {
+      error = EFBIG;
+      break;
+    }
+    if (!WriteAll(fd, chunk.data(), static_cast<size_t>(got))) {
+      error = errno;
+      break;
+    }
+    size += got;
+  }
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+// Compresses the input into out as it is read: fixed memory whatever the
+// size. Reports its own failures.
+bool CompressFile(const std::string& name, int in, const struct stat& inInfo, int out, int64_t& inSize,
+                  int64_t& outSize, double& seconds) {
+  int source = in;
+  // What is left of it: standard input may come part read.
+  const off_t at = ::lseek(in, 0, SEEK_CUR);
+  int64_t size = inInfo.st_size - (at > 0 ? at : 0);
+  std::unique_ptr<int, void (*)(int*)> spoolCloser(nullptr, [](int* fd) { ::close(*fd); });
+  if (!S_ISREG(inInfo.st_mode)) {
+    source = SpoolToTemporaryFile(in, size);
+    if (source < 0) {
+      Report(name, errno == EFBIG ? TooLarge() : WithErrno("cannot read", errno));
+      return false;
+    }
+    spoolCloser.reset(&source);
+  }
+  Progress progress(name);
+  vudo::FileInput file(source, static_cast<uint64_t>(size));
+  vudo::FileOutput dest(out);
+  ProgressInput input(file, dest, progress);
   auto start = std::chrono::steady_clock::now();
-  r.code = CompressIt(input.data(), r.bytes.get(), &inLength, &capacity);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return r;
+  try {
+    vudo::CompressStream(input, dest);
+  } catch (const vudo::FileReadError& e) {
+    Report(name, WithErrno("cannot read", e.error));
+    return false;
+  } catch (const vudo::FileWriteError& e) {
+    Report(out == STDOUT_FILENO ? "stdout" : name, WithErrno("cannot write", e.error));
+    return false;
+  } catch (...) {
+    Report(name, CodecReason(VUDO_RUN_FAILED, Mode::Compress));
+    return false;
+  }
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The header already holds the size measured at the start.
+  if (file.Taken() != static_cast<uint64_t>(size)) {
+    Report(name, "changed size while being read");
+    return false;
+  }
+  inSize = size;
+  outSize = static_cast<int64_t>(dest.Total());
+  return true;
+}
+
+// Whether data is a whole stream: expanded without keeping a byte.
+bool IsStream(const std::vector<unsigned char>& data) {
+  try {
+    vudo::ExpandStream(vudo::ByteSource(data.data(), data.size()), nullptr);
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 Result Expand(const std::vector<unsigned char>& stream) {
@@ -463,52 +602,57 @@ bool ProcessOne(const std::string& operand) {
     return false;
   }
 
-  std::vector<unsigned char> data;
-  if (!ReadAll(in, data, S_ISREG(inInfo.st_mode) ? inInfo.st_size : 0)) {
-    Report(name, errno == EFBIG ? TooLarge() : WithErrno("cannot read", errno));
-    return false;
-  }
-
-  if (o.mode == Mode::List) {
-    if (data.size() < 4) {
-      Report(name, CodecReason(VUDO_RUN_FAILED, o.mode));
-      return false;
-    }
-    int32_t header = HeaderOf(data);
-    int64_t expanded = header > 0 ? header : 0;
-    PrintListLine(static_cast<int64_t>(data.size()), expanded, name);
-    ++g_listTotals.files;
-    g_listTotals.compressed += static_cast<int64_t>(data.size());
-    g_listTotals.expanded += expanded;
-    return true;
-  }
-
-  Result r = o.mode == Mode::Compress ? Compress(data) : Expand(data);
-  if (r.code < 0) {
-    Report(name, CodecReason(r.code, o.mode));
-    return false;
-  }
-  const int64_t expandedSize = o.mode == Mode::Compress ? static_cast<int64_t>(data.size()) : r.code;
-  const int64_t compressedSize = o.mode == Mode::Compress ? r.code : static_cast<int64_t>(data.size());
-
-  if (o.mode == Mode::Test) {
-    if (o.verbose) {
-      std::fprintf(stderr, "%s: OK, %lld bytes, %s\n", name.c_str(), static_cast<long long>(expandedSize),
-                   Speed(expandedSize, r.seconds).c_str());
-    }
-    return true;
-  }
-
-  const unsigned char* out = r.bytes.get();
-  const size_t outSize = static_cast<size_t>(r.code);
-  if (toStdout) {
-    if (!WriteAll(STDOUT_FILENO, out, outSize)) {
-      Report("stdout", WithErrno("cannot write", errno));
-      return false;
-    }
+  int64_t expandedSize = 0;
+  int64_t compressedSize = 0;
+  double seconds = 0;
+  const int outFd = toStdout ? STDOUT_FILENO : temp.Fd();
+  if (o.mode == Mode::Compress) {
+    if (!CompressFile(name, in, inInfo, outFd, expandedSize, compressedSize, seconds)) return false;
   } else {
+    std::vector<unsigned char> data;
+    if (!ReadAll(in, data, S_ISREG(inInfo.st_mode) ? inInfo.st_size : 0)) {
+      Report(name, errno == EFBIG ? TooLarge() : WithErrno("cannot read", errno));
+      return false;
+    }
+    compressedSize = static_cast<int64_t>(data.size());
+    if (o.mode == Mode::List || o.mode == Mode::Test) {
+      // Checked as it is expanded, without keeping a byte: fixed memory
+      // whatever size the header claims.
+      auto start = std::chrono::steady_clock::now();
+      const bool intact = IsStream(data);
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!intact) {
+        Report(name, o.mode == Mode::List ? "not a vudo stream" : CodecReason(VUDO_RUN_FAILED, o.mode));
+        return false;
+      }
+      expandedSize = std::max<int32_t>(HeaderOf(data), 0);
+      if (o.mode == Mode::List) {
+        PrintListLine(compressedSize, expandedSize, name);
+        ++g_listTotals.files;
+        g_listTotals.compressed += compressedSize;
+        g_listTotals.expanded += expandedSize;
+      } else if (o.verbose) {
+        std::fprintf(stderr, "%s: OK, %lld bytes, %s\n", name.c_str(), static_cast<long long>(expandedSize),
+                     Speed(expandedSize, seconds).c_str());
+      }
+      return true;
+    }
+    Result r = Expand(data);
+    if (r.code < 0) {
+      Report(name, CodecReason(r.code, o.mode));
+      return false;
+    }
+    expandedSize = r.code;
+    seconds = r.seconds;
+    if (!WriteAll(outFd, r.bytes.get(), static_cast<size_t>(r.code))) {
+      Report(toStdout ? "stdout" : target, WithErrno("cannot write", errno));
+      return false;
+    }
+  }
+
+  if (!toStdout) {
     mode_t mode = fromStdin ? g_createMode : (inInfo.st_mode & 0777);
-    if (!temp.Commit(out, outSize, mode, fromStdin ? nullptr : &inInfo, o.force)) {
+    if (!temp.Commit(mode, fromStdin ? nullptr : &inInfo, o.force)) {
       int error = errno;
       Report(target, error == EEXIST ? std::string("already exists; not overwritten (use -f to overwrite)")
                                      : WithErrno("cannot write", error));
@@ -520,8 +664,8 @@ bool ProcessOne(const std::string& operand) {
     std::fprintf(stderr, "%s: %lld -> %lld bytes, %s, %s%s%s\n", name.c_str(),
                  static_cast<long long>(o.mode == Mode::Compress ? expandedSize : compressedSize),
                  static_cast<long long>(o.mode == Mode::Compress ? compressedSize : expandedSize),
-                 Ratio(compressedSize, expandedSize).c_str(),
-                 Speed(expandedSize, r.seconds).c_str(), toStdout ? "" : " -> ", toStdout ? "" : target.c_str());
+                 Ratio(compressedSize, expandedSize).c_str(), Speed(expandedSize, seconds).c_str(),
+                 toStdout ? "" : " -> ", toStdout ? "" : target.c_str());
   }
 
   if (o.removeInput && !fromStdin && !toStdout) {

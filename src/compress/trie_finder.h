@@ -3,7 +3,7 @@
 //
 // One 16-bit number space: 0 is "none", 1-8191 internal nodes (free list
 // through next_), 8192-8447 roots (one per first byte), 8192-16383 leaves (a
-// position by its stored form), 16384-28911 hash slots. Roots use only
+// position by its stored form), 16384-49151 hash slots. Roots use only
 // level_, childCount_ and nodePos_, leaves only parent_, prev_ and next_, so
 // the shared numbers never collide.
 //
@@ -52,11 +52,18 @@ class TrieFinder {
   static constexpr int NodeEntries = RootBase + 256;
   static constexpr int LinkEntries = 2 * WindowSize;
   static constexpr int HashBase = 16384;
-  static constexpr int NextEntries = HashBase + 8447 + 16 * 255 + 1;  // 28912
+  static constexpr int HashBits = 15;
+  static constexpr int NextEntries = HashBase + (1 << HashBits);
   static constexpr uint16_t PendingFlag = 0x8000;
   static constexpr uint16_t PositionMask = 0x7FFF;
 
-  static uint16_t HashSlot(uint16_t q, uint8_t c) { return static_cast<uint16_t>(q + 16 * c + HashBase); }
+  // Chains of (parent, byte) keys mixed over twice as many slots as there
+  // are children at most: most chains hold one entry, so the walk seldom
+  // steps and seldom mispredicts. Which slot a key has is not observable.
+  static uint16_t HashSlot(uint16_t q, uint8_t c) {
+    const uint32_t key = static_cast<uint32_t>(q) << 8 | c;
+    return static_cast<uint16_t>(((key * 0x9E3779B1u) >> (32 - HashBits)) + HashBase);
+  }
 
   // Window index now of a stored position. Without a branch: which side of
   // the current position a position lies on is data, and a mispredicted

@@ -17,6 +17,7 @@ TrieFinder::TrieFinder(const uint8_t* window) : window_(window) {
   std::fill(parent_.begin() + RootBase, parent_.end(), uint16_t{0});
   for (int i = 1; i < RootBase - 1; ++i) next_[i] = static_cast<uint16_t>(i + 1);
   next_[RootBase - 1] = 0;
+  next_[0] = 0;  // read, never written: FindChild looks one entry past a chain's end
   std::fill(next_.begin() + HashBase, next_.end(), uint16_t{0});
 }
 

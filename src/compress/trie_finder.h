@@ -103,9 +103,14 @@ class TrieFinder {
     prev_[after] = to;  // prev_[0] at the end of the chain; never read
   }
 
+  // The first two entries of the chain are tried without a jump: most
+  // chains hold one or two, and a walk of varying length mispredicts.
   uint16_t FindChild(uint16_t q, uint8_t c) {
-    uint16_t r = next_[HashSlot(q, c)];
+    const uint16_t first = next_[HashSlot(q, c)];
     parent_[0] = q;  // sentinel: the end of the chain stops the walk
+    const uint16_t second = next_[first];  // next_[0] is 0
+    const uint16_t miss = static_cast<uint16_t>(-static_cast<int>(parent_[first] != q));
+    uint16_t r = static_cast<uint16_t>(first ^ ((first ^ second) & miss));
     while (parent_[r] != q) r = next_[r];
     return r;
   }

@@ -14,6 +14,7 @@ TrieFinder::TrieFinder(const uint8_t* window) : window_(window) {
   // The roots' child counts are counted but never tested; clearing them
   // keeps every byte the run touches defined.
   childCount_.fill(0);
+  childXor_.fill(0);
   std::fill(parent_.begin() + RootBase, parent_.end(), uint16_t{0});
   for (int i = 1; i < RootBase - 1; ++i) next_[i] = static_cast<uint16_t>(i + 1);
   next_[RootBase - 1] = 0;

@@ -4,7 +4,7 @@
 // One 16-bit number space: 0 is "none", 1-8191 internal nodes (free list
 // through next_), 8192-8447 roots (one per first byte), 8192-16383 leaves (a
 // position by its stored form), 16384-49151 hash slots. Roots use only
-// level_, childCount_ and nodePos_, leaves only parent_, prev_ and next_, so
+// level_, childCount_, childXor_ and nodePos_, leaves only parent_, prev_ and next_, so
 // the shared numbers never collide.
 //
 // Positions are stored as the window index they had when inserted and are
@@ -124,15 +124,19 @@ class TrieFinder {
     prev_[r] = h;
     parent_[r] = q;
     childCount_[q] = static_cast<uint8_t>(childCount_[q] + 1);
+    childXor_[q] ^= r;
   }
 
   void SplitEdge(uint16_t old, uint16_t curPos, uint16_t matchPos, int matchLen) {
     const uint16_t node = freeNode_;
     freeNode_ = next_[node];
     childCount_[node] = 0;
+    childXor_[node] = 0;
     // Same parent and first edge byte as old, hence the same chain.
     TakeChainPlace(old, node);
-    parent_[node] = parent_[old];
+    const uint16_t parent = parent_[old];
+    parent_[node] = parent;
+    childXor_[parent] ^= static_cast<uint16_t>(old ^ node);
     level_[node] = static_cast<uint8_t>(matchLen);
     nodePos_[node] = curPos;
     const uint8_t oldByte = window_[matchPos + matchLen];
@@ -151,6 +155,8 @@ class TrieFinder {
   uint16_t freeNode_ = 1;
   std::array<uint8_t, NodeEntries> level_;
   std::array<uint8_t, NodeEntries> childCount_;
+  // The XOR of a node's children: once one is left, it is that child.
+  std::array<uint16_t, NodeEntries> childXor_;
   std::array<uint16_t, NodeEntries> nodePos_;
   std::array<uint16_t, LinkEntries> parent_;
   std::array<uint16_t, LinkEntries> prev_;
@@ -221,6 +227,7 @@ inline void TrieFinder::InsertPosition() {
       // Equal in all 256 bytes: curPos takes the older leaf's place, and the
       // old leaf points at it for shortcuts that start there.
       TakeChainPlace(r, curPos);
+      childXor_[q] ^= static_cast<uint16_t>(r ^ curPos);
       parent_[curPos] = q;
       parent_[r] = 0;
       next_[r] = curPos;
@@ -249,6 +256,7 @@ inline void TrieFinder::RemovePosition() {
   prev_[next_[curPos]] = prev_[curPos];
   const uint16_t r = parent_[curPos];
   parent_[curPos] = 0;
+  childXor_[r] ^= curPos;
   childCount_[r] = static_cast<uint8_t>(childCount_[r] - 1);
   if (r >= RootBase || childCount_[r] > 1) return;
 
@@ -274,11 +282,13 @@ inline void TrieFinder::RemovePosition() {
   }
 
   // The remaining child moves up into r's place in r's chain.
-  const uint16_t c = FindChild(r, window_[t + level_[r]]);
+  const uint16_t c = childXor_[r];
   next_[prev_[c]] = next_[c];
   prev_[next_[c]] = prev_[c];
   TakeChainPlace(r, c);
-  parent_[c] = parent_[r];
+  const uint16_t parent = parent_[r];
+  parent_[c] = parent;
+  childXor_[parent] ^= static_cast<uint16_t>(r ^ c);
   parent_[r] = 0;
   next_[r] = freeNode_;
   freeNode_ = r;

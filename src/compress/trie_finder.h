@@ -4,8 +4,9 @@
 // One 16-bit number space: 0 is "none", 1-8191 internal nodes (free list
 // through next_), 8192-8447 roots (one per first byte), 8192-16383 leaves (a
 // position by its stored form), 16384-49151 hash slots. Roots use only
-// level_, childCount_, childXor_ and nodePos_, leaves only parent_, prev_ and next_, so
-// the shared numbers never collide.
+// level_, childCount_, childXor_ and nodePos_, leaves only parent_, prev_ and
+// next_, so the shared numbers never collide. A root's nodePos_ stays 0, so
+// it is never pending and the walks up stop there.
 //
 // Positions are stored as the window index they had when inserted and are
 // never renumbered at a slide: a stored value at or above the current
@@ -189,7 +190,8 @@ inline void TrieFinder::InsertPosition() {
       nodePos_[t] = curPos;
       t = parent_[t];
     }
-    if (t < RootBase) nodePos_[t] = static_cast<uint16_t>(curPos | PendingFlag);
+    // The root at the top keeps its 0; a mask, not a jump.
+    nodePos_[t] = static_cast<uint16_t>((curPos | PendingFlag) & -static_cast<int>(t < RootBase));
   } else {
     q = static_cast<uint16_t>(RootBase + window[curPos]);
     const uint8_t c = window[curPos + 1];
@@ -275,11 +277,10 @@ inline void TrieFinder::RemovePosition() {
     q = parent_[q];
     u = nodePos_[q];
   }
-  if (q < RootBase) {
-    const uint16_t v = WindowIndex(u, curPos);
-    if (v > s) s = v;
-    nodePos_[q] = static_cast<uint16_t>(StoredForm(s) | PendingFlag);
-  }
+  // As above, the root at the top keeps its 0.
+  const uint16_t v = WindowIndex(u, curPos);
+  s = v > s ? v : s;
+  nodePos_[q] = static_cast<uint16_t>((StoredForm(s) | PendingFlag) & -static_cast<int>(q < RootBase));
 
   // The remaining child moves up into r's place in r's chain.
   const uint16_t c = childXor_[r];

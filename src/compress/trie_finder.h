@@ -3,7 +3,7 @@
 //
 // One 16-bit number space: 0 is "none", 1-8191 internal nodes (free list
 // through next_), 8192-8447 roots (one per first byte), 8192-16383 leaves (a
-// position by its stored form), 16384-49151 hash slots. Roots use only
+// position by its stored form), 16384-32767 hash slots. Roots use only
 // level_, childCount_, childXor_ and nodePos_, leaves only parent_, prev_ and
 // next_, so the shared numbers never collide. A root's nodePos_ stays 0, so
 // it is never pending and the walks up stop there.
@@ -53,14 +53,15 @@ class TrieFinder {
   static constexpr int NodeEntries = RootBase + 256;
   static constexpr int LinkEntries = 2 * WindowSize;
   static constexpr int HashBase = 16384;
-  static constexpr int HashBits = 15;
+  static constexpr int HashBits = 14;
   static constexpr int NextEntries = HashBase + (1 << HashBits);
   static constexpr uint16_t PendingFlag = 0x8000;
   static constexpr uint16_t PositionMask = 0x7FFF;
 
-  // Chains of (parent, byte) keys mixed over twice as many slots as there
-  // are children at most: most chains hold one entry, so the walk seldom
-  // steps and seldom mispredicts. Which slot a key has is not observable.
+  // Chains of (parent, byte) keys mixed over as many slots as there are
+  // children at most: most chains hold one or two entries, so the walk
+  // seldom steps. Which slot a key has is not observable. (Twice the slots
+  // is a few percent faster for 32 KB more.)
   static uint16_t HashSlot(uint16_t q, uint8_t c) {
     const uint32_t key = static_cast<uint32_t>(q) << 8 | c;
     return static_cast<uint16_t>(((key * 0x9E3779B1u) >> (32 - HashBits)) + HashBase);

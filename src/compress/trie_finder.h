@@ -3,9 +3,10 @@
 //
 // One 16-bit number space: 0 is "none", 1-8191 internal nodes (free list
 // through next_), 8192-8447 roots (one per first byte), 8192-16383 leaves (a
-// position by its stored form), 16384-28911 hash slots. Roots use only
-// level_, childCount_ and nodePos_, leaves only parent_, prev_ and next_, so
-// the shared numbers never collide.
+// position by its stored form), 16384-32767 hash slots. Roots use only
+// level_, childCount_, childXor_ and nodePos_, leaves only parent_, prev_ and
+// next_, so the shared numbers never collide. A root's nodePos_ stays 0, so
+// it is never pending and the walks up stop there.
 //
 // Positions are stored as the window index they had when inserted and are
 // never renumbered at a slide: a stored value at or above the current
@@ -52,11 +53,19 @@ class TrieFinder {
   static constexpr int NodeEntries = RootBase + 256;
   static constexpr int LinkEntries = 2 * WindowSize;
   static constexpr int HashBase = 16384;
-  static constexpr int NextEntries = HashBase + 8447 + 16 * 255 + 1;  // 28912
+  static constexpr int HashBits = 14;
+  static constexpr int NextEntries = HashBase + (1 << HashBits);
   static constexpr uint16_t PendingFlag = 0x8000;
   static constexpr uint16_t PositionMask = 0x7FFF;
 
-  static uint16_t HashSlot(uint16_t q, uint8_t c) { return static_cast<uint16_t>(q + 16 * c + HashBase); }
+  // Chains of (parent, byte) keys mixed over as many slots as there are
+  // children at most: most chains hold one or two entries, so the walk
+  // seldom steps. Which slot a key has is not observable. (Twice the slots
+  // is a few percent faster for 32 KB more.)
+  static uint16_t HashSlot(uint16_t q, uint8_t c) {
+    const uint32_t key = static_cast<uint32_t>(q) << 8 | c;
+    return static_cast<uint16_t>(((key * 0x9E3779B1u) >> (32 - HashBits)) + HashBase);
+  }
 
   // Window index now of a stored position. Without a branch: which side of
   // the current position a position lies on is data, and a mispredicted
@@ -96,9 +105,14 @@ class TrieFinder {
     prev_[after] = to;  // prev_[0] at the end of the chain; never read
   }
 
+  // The first two entries of the chain are tried without a jump: most
+  // chains hold one or two, and a walk of varying length mispredicts.
   uint16_t FindChild(uint16_t q, uint8_t c) {
-    uint16_t r = next_[HashSlot(q, c)];
+    const uint16_t first = next_[HashSlot(q, c)];
     parent_[0] = q;  // sentinel: the end of the chain stops the walk
+    const uint16_t second = next_[first];  // next_[0] is 0
+    const uint16_t miss = static_cast<uint16_t>(-static_cast<int>(parent_[first] != q));
+    uint16_t r = static_cast<uint16_t>(first ^ ((first ^ second) & miss));
     while (parent_[r] != q) r = next_[r];
     return r;
   }
@@ -112,15 +126,19 @@ class TrieFinder {
     prev_[r] = h;
     parent_[r] = q;
     childCount_[q] = static_cast<uint8_t>(childCount_[q] + 1);
+    childXor_[q] ^= r;
   }
 
   void SplitEdge(uint16_t old, uint16_t curPos, uint16_t matchPos, int matchLen) {
     const uint16_t node = freeNode_;
     freeNode_ = next_[node];
     childCount_[node] = 0;
+    childXor_[node] = 0;
     // Same parent and first edge byte as old, hence the same chain.
     TakeChainPlace(old, node);
-    parent_[node] = parent_[old];
+    const uint16_t parent = parent_[old];
+    parent_[node] = parent;
+    childXor_[parent] ^= static_cast<uint16_t>(old ^ node);
     level_[node] = static_cast<uint8_t>(matchLen);
     nodePos_[node] = curPos;
     const uint8_t oldByte = window_[matchPos + matchLen];
@@ -139,6 +157,8 @@ class TrieFinder {
   uint16_t freeNode_ = 1;
   std::array<uint8_t, NodeEntries> level_;
   std::array<uint8_t, NodeEntries> childCount_;
+  // The XOR of a node's children: once one is left, it is that child.
+  std::array<uint16_t, NodeEntries> childXor_;
   std::array<uint16_t, NodeEntries> nodePos_;
   std::array<uint16_t, LinkEntries> parent_;
   std::array<uint16_t, LinkEntries> prev_;
@@ -171,7 +191,8 @@ inline void TrieFinder::InsertPosition() {
       nodePos_[t] = curPos;
       t = parent_[t];
     }
-    if (t < RootBase) nodePos_[t] = static_cast<uint16_t>(curPos | PendingFlag);
+    // The root at the top keeps its 0; a mask, not a jump.
+    nodePos_[t] = static_cast<uint16_t>((curPos | PendingFlag) & -static_cast<int>(t < RootBase));
   } else {
     q = static_cast<uint16_t>(RootBase + window[curPos]);
     const uint8_t c = window[curPos + 1];
@@ -209,6 +230,7 @@ inline void TrieFinder::InsertPosition() {
       // Equal in all 256 bytes: curPos takes the older leaf's place, and the
       // old leaf points at it for shortcuts that start there.
       TakeChainPlace(r, curPos);
+      childXor_[q] ^= static_cast<uint16_t>(r ^ curPos);
       parent_[curPos] = q;
       parent_[r] = 0;
       next_[r] = curPos;
@@ -237,6 +259,7 @@ inline void TrieFinder::RemovePosition() {
   prev_[next_[curPos]] = prev_[curPos];
   const uint16_t r = parent_[curPos];
   parent_[curPos] = 0;
+  childXor_[r] ^= curPos;
   childCount_[r] = static_cast<uint8_t>(childCount_[r] - 1);
   if (r >= RootBase || childCount_[r] > 1) return;
 
@@ -255,18 +278,19 @@ inline void TrieFinder::RemovePosition() {
     q = parent_[q];
     u = nodePos_[q];
   }
-  if (q < RootBase) {
-    const uint16_t v = WindowIndex(u, curPos);
-    if (v > s) s = v;
-    nodePos_[q] = static_cast<uint16_t>(StoredForm(s) | PendingFlag);
-  }
+  // As above, the root at the top keeps its 0.
+  const uint16_t v = WindowIndex(u, curPos);
+  s = v > s ? v : s;
+  nodePos_[q] = static_cast<uint16_t>((StoredForm(s) | PendingFlag) & -static_cast<int>(q < RootBase));
 
   // The remaining child moves up into r's place in r's chain.
-  const uint16_t c = FindChild(r, window_[t + level_[r]]);
+  const uint16_t c = childXor_[r];
   next_[prev_[c]] = next_[c];
   prev_[next_[c]] = prev_[c];
   TakeChainPlace(r, c);
-  parent_[c] = parent_[r];
+  const uint16_t parent = parent_[r];
+  parent_[c] = parent;
+  childXor_[parent] ^= static_cast<uint16_t>(r ^ c);
   parent_[r] = 0;
   next_[r] = freeNode_;
   freeNode_ = r;

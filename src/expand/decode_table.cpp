@@ -97,3 +97,130 @@ uint16_t WalkDecodeNodes(const TableArrays& t, uint16_t e, uint32_t window16) {
 }
 
 }  // namespace vudo
+
+namespace vudo {
+
+namespace {
+
+// The entry of symbol s whose code word is `code`, `len` bits long;
+// indexLen of them (0 or the index bits) are taken before the entry.
+uint64_t EntryOf(CodeKind kind, unsigned s, uint32_t code, unsigned len, unsigned indexLen) {
+  using namespace code_entry;
+  const unsigned own = len - indexLen;
+  if (kind == CodeKind::Symbol) {
+    if (s < static_cast<unsigned>(format::LiteralCount)) return Literal | s << ValueShift | own;
+    return static_cast<uint32_t>(format::MatchLength(static_cast<int>(s))) << ValueShift | own;
+  }
+  const unsigned extra = format::DistanceExtraBits(static_cast<int>(s));
+  const uint32_t base = format::DistanceBase(static_cast<int>(s)) + 1;
+  const uint32_t adjusted = base - (code << extra);
+  return static_cast<uint64_t>(adjusted) << 32 | (63u - (len + extra)) << ValueShift | extra << AuxShift |
+         (own + extra);
+}
+
+template <typename Entry>
+void Build(const CodeArrays<Entry>& t, bool pairs) {
+  using namespace code_entry;
+  // Tally and consistency test, taken wide as for the length codes.
+  uint32_t count[MaxLength + 1] = {};
+  uint32_t codeSpace = 0;
+  for (int s = 0; s < t.symbolCount; ++s) {
+    const unsigned len = t.lengths[s];
+    if (len > MaxLength) throw CorruptStream();
+    ++count[len];
+    codeSpace += (FullCodeSpace >> len) & -static_cast<uint32_t>(len != 0);
+  }
+  const int mainSize = 1 << t.indexBits;
+  if (codeSpace == 0) {
+    std::fill_n(t.entries, mainSize, Entry{NoCode});
+    return;
+  }
+  if (codeSpace != FullCodeSpace) throw CorruptStream();
+
+  // The symbols in code order: by length, then by symbol.
+  uint16_t sorted[format::SymbolCount];
+  uint32_t offset[MaxLength + 2];
+  offset[1] = 0;
+  for (int len = 1; len <= MaxLength; ++len) offset[len + 1] = offset[len] + count[len];
+  for (int s = 0; s < t.symbolCount; ++s) {
+    const unsigned len = t.lengths[s];
+    if (len != 0) sorted[offset[len]++] = static_cast<uint16_t>(s);
+  }
+  const uint32_t total = offset[MaxLength];  // every code, now that offsets moved on
+  const int ib = t.indexBits;
+
+  // Codes that fit the index fill consecutive runs of the main index from
+  // its start, in code order.
+  uint32_t i = 0;
+  uint32_t code = 0;
+  int len = 1;
+  uint32_t pos = 0;
+  for (; len <= ib; ++len) {
+    for (uint32_t n = count[len]; n > 0; --n, ++i, ++code) {
+      const Entry e = static_cast<Entry>(EntryOf(t.kind, sorted[i], code, static_cast<unsigned>(len), 0));
+      const uint32_t span = 1u << (ib - len);
+      std::fill_n(t.entries + pos, span, e);
+      pos += span;
+    }
+    code <<= 1;
+  }
+  // Longer codes: one subtable per index prefix, as deep as its longest
+  // code needs.
+  uint32_t prefix = ~0u;
+  uint32_t subStart = 0;
+  int subBits = 0;
+  uint32_t nextSub = static_cast<uint32_t>(mainSize);
+  for (; i < total; ++len, code <<= 1) {
+    for (; count[len] > 0; --count[len], ++i, ++code) {
+      const int extraLen = len - ib;
+      if ((code >> extraLen) != prefix) {
+        prefix = code >> extraLen;
+        subBits = extraLen;
+        int32_t room = 1 << subBits;
+        for (;;) {
+          room -= static_cast<int32_t>(count[ib + subBits]);
+          if (room <= 0) break;
+          ++subBits;
+          room <<= 1;
+        }
+        subStart = nextSub;
+        nextSub += 1u << subBits;
+        if (nextSub > static_cast<uint32_t>(t.capacity)) throw CorruptStream();
+        t.entries[prefix] = Subtable | subStart << ValueShift | static_cast<uint32_t>(subBits) << AuxShift |
+                            static_cast<uint32_t>(ib);
+      }
+      const uint32_t suffix = code & ((1u << extraLen) - 1);
+      const uint32_t span = 1u << (subBits - extraLen);
+      std::fill_n(t.entries + subStart + (suffix << (subBits - extraLen)), span,
+                  static_cast<Entry>(EntryOf(t.kind, sorted[i], code, static_cast<unsigned>(len), static_cast<unsigned>(ib))));
+    }
+  }
+
+  if constexpr (sizeof(Entry) == 4) {
+    if (!pairs) return;
+    // A literal followed by a literal whose code fits in the index bits
+    // left after the first: the bits after the first code index the
+    // second's entry with zeros below, which decodes it whole.
+    const uint32_t mask = static_cast<uint32_t>(mainSize) - 1;
+    for (uint32_t x = 0; x < static_cast<uint32_t>(mainSize); ++x) {
+      const uint32_t e = t.entries[x];
+      if (!(e & Literal)) continue;
+      const unsigned len1 = Count(e);
+      if (len1 == 0 || static_cast<int>(len1) >= ib) continue;
+      uint32_t e2 = t.entries[(x << len1) & mask];
+      if (!(e2 & Literal)) continue;
+      if (e2 & Pair) e2 = FirstOfPair(e2);
+      const unsigned len2 = Count(e2);
+      if (static_cast<int>(len1 + len2) > ib) continue;
+      t.entries[x] = Literal | Pair | (e & 0x00FF0000u) | (e2 & 0x00FF0000u) << 8 | len1 << AuxShift | (len1 + len2);
+    }
+  }
+}
+
+}  // namespace
+
+uint64_t SingleCodeEntry(CodeKind kind, unsigned symbol) { return EntryOf(kind, symbol, 0, 0, 0); }
+void BuildCodeEntries(const CodeArrays<uint32_t>& t, bool pairs) { Build(t, pairs); }
+void BuildCodeEntries(const CodeArrays<uint64_t>& t, bool pairs) { Build(t, pairs); }
+
+}  // namespace vudo

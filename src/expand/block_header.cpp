@@ -8,7 +8,7 @@ namespace {
 
 using namespace format;
 
-constexpr uint16_t PairedBlockCodes = 1024;
+constexpr uint16_t PairedBlockCodes = 65535;
 
 // A small table: lengths of 3 bits, and from 7 on a run of 1 bits ended by
 // a 0, each only looked at and then consumed in one step.
@@ -81,7 +81,7 @@ uint16_t ReadBlockHeader(BitReader& reader, BlockTables& tables) {
   ReadSmallTable(reader, LengthCodeTable, tables.lengthCodes);
   // Entries of two literals pay for their making only in blocks of many
   // codes (a count of 0 is 65536).
-  ReadSymbolTable(reader, tables.lengthCodes, tables.symbols, codes == 0 || codes >= PairedBlockCodes);
+  ReadSymbolTable(reader, tables.lengthCodes, tables.symbols, codes >= PairedBlockCodes);
   ReadSmallTable(reader, DistanceTable, tables.distances);
   return codes;
 }

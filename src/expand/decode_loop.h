@@ -216,9 +216,11 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer) {
               literals(e);
               e = symbolEntries[bits >> (64 - SymbolIndex)];
               if (e & Literal) {
+                // 48 bits at most went since the refill: the top 16 are
+                // still the stream's, so the lookup need not wait for it.
                 literals(e);
-                refill();
                 e = symbolEntries[bits >> (64 - SymbolIndex)];
+                refill();
                 continue;
               }
             }
@@ -243,10 +245,11 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer) {
           consumeFast(static_cast<uint32_t>(d));
           // No match may reach back before the first byte of the output.
           if (distance > static_cast<uint64_t>(out - begin)) throw CorruptStream();
-          // The next entry is looked up before the copy, which does not
-          // depend on it.
-          refill();
+          // The next entry is looked up before the refill (41 bits at most
+          // went since the last one, so the top 23 are the stream's) and
+          // before the copy: neither is on its way.
           e = symbolEntries[bits >> (64 - SymbolIndex)];
+          refill();
           FastCopyMatch(out, distance, length);
           out += length;
           --codesLeft;

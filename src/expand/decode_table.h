@@ -219,8 +219,10 @@ class CodeTable {
   }
 
  private:
-  std::array<Entry, Entries> entries_{};
-  std::array<uint8_t, Symbols> lengths_{};
+  // Not cleared: every entry a lookup can reach is written by Build() or
+  // SetSingle() first, and clearing would cost every call the tables' size.
+  std::array<Entry, Entries> entries_;
+  std::array<uint8_t, Symbols> lengths_;
 };
 
 // The tables of one block. The symbol table's index takes 11 bits; a

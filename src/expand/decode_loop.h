@@ -116,6 +116,118 @@ inline constexpr uint64_t FastOutputMargin = format::MaxMatch + FastCopyOverrun;
 // two literals each, or two such entries and a match.
 inline constexpr uint32_t FastCodesPerIteration = 6;
 
+// The state the fast loop works on, in and out.
+struct FastState {
+  uint64_t bits;
+  uint32_t held;  // as the low 6 bits
+  const uint8_t* in;
+  uint8_t* out;
+  uint32_t codesLeft;
+};
+
+// Tops the held bits up to 56 or more from the next 8 bytes, without
+// testing whether it is needed: the test would be a data-dependent jump.
+// The bits below the held ones are those of the bytes that follow (or
+// zero), so OR-ing them in again is harmless, and a lookup may look at
+// them before they are counted: right after a refill all 64 bits are the
+// stream's.
+[[gnu::always_inline]] inline void RefillWord(uint64_t& bits, uint32_t& held, const uint8_t*& in) {
+  uint64_t word;
+  std::memcpy(&word, in, 8);
+  bits |= __builtin_bswap64(word) >> (held & 63);
+  in += (63 - (held & 63)) >> 3;
+  held |= BitReader::MaxNeed;
+}
+
+// Consumes the count of entry e. The held count is kept as its low 6 bits:
+// the entry is subtracted whole, and its bits above the count only spoil
+// the bits above those.
+[[gnu::always_inline]] inline void ConsumeEntry(uint64_t& bits, uint32_t& held, uint32_t e) {
+  bits <<= (e & code_entry::CountMask);
+  held -= e;
+}
+
+// Runs codes while the input has FastInputMargin bytes left (so every
+// 8-byte load lies inside it, and no bit past the end is ever taken), the
+// output has FastOutputMargin bytes of room (so no match is cut and chunk
+// copies stay inside: outLimit is the last cursor allowed), and the block
+// has FastCodesPerIteration codes left; no other bound is tested.
+inline void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begin, const uint8_t* inLimit,
+                       const uint8_t* outLimit) {
+  using namespace code_entry;
+  constexpr int SymbolIndex = SymbolDecodeTable::Index;
+  constexpr int DistanceIndex = DistanceDecodeTable::Index;
+  const uint32_t* const symbolEntries = tables.symbols.EntryData();
+  const uint64_t* const distanceEntries = tables.distances.EntryData();
+  uint64_t bits = state.bits;
+  uint32_t held = state.held;
+  const uint8_t* in = state.in;
+  uint8_t* out = state.out;
+  uint32_t codesLeft = state.codesLeft;
+  // One or two literals of entry e: both bytes are stored either way.
+  auto literals = [&](uint32_t e) __attribute__((always_inline)) {
+    ConsumeEntry(bits, held, e);
+    const uint16_t two = static_cast<uint16_t>(e >> ValueShift);
+    std::memcpy(out, &two, 2);
+    const uint32_t n = 1 + ((e >> 9) & 1);
+    out += n;
+    codesLeft -= n;
+  };
+  // At the top of each iteration 56 bits or more are held, and e is the
+  // entry of the code they start with.
+  RefillWord(bits, held, in);
+  uint32_t e = symbolEntries[bits >> (64 - SymbolIndex)];
+  do {
+    if (e & Literal) {
+      // Up to three literal entries (16 bits each at most) from one
+      // refill.
+      literals(e);
+      e = symbolEntries[bits >> (64 - SymbolIndex)];
+      if (e & Literal) {
+        literals(e);
+        e = symbolEntries[bits >> (64 - SymbolIndex)];
+        if (e & Literal) {
+          // 48 bits at most went since the refill: the top 16 are still
+          // the stream's, so the lookup need not wait for it.
+          literals(e);
+          e = symbolEntries[bits >> (64 - SymbolIndex)];
+          RefillWord(bits, held, in);
+          continue;
+        }
+      }
+      RefillWord(bits, held, in);
+    }
+    if (e & Exceptional) [[unlikely]] {
+      e = SymbolDecodeTable::Resolve(symbolEntries, e, bits);
+      if (e & Literal) {
+        literals(e);
+        e = symbolEntries[bits >> (64 - SymbolIndex)];
+        RefillWord(bits, held, in);
+        continue;
+      }
+    }
+    // A match: its symbol (16 bits at most), then a distance code and its
+    // extra bits (25 at most).
+    const uint32_t length = Value(e);
+    ConsumeEntry(bits, held, e);
+    uint64_t d = distanceEntries[bits >> (64 - DistanceIndex)];
+    if (d & Exceptional) [[unlikely]] d = DistanceDecodeTable::Resolve(distanceEntries, d, bits);
+    const uint32_t distance = DistanceDecodeTable::DistanceOf(d, bits);
+    ConsumeEntry(bits, held, static_cast<uint32_t>(d));
+    // No match may reach back before the first byte of the output.
+    if (distance > static_cast<uint64_t>(out - begin)) [[unlikely]] throw CorruptStream();
+    // The next entry is looked up before the refill (41 bits at most went
+    // since the last one, so the top 23 are the stream's) and before the
+    // copy: neither is on its way.
+    e = symbolEntries[bits >> (64 - SymbolIndex)];
+    RefillWord(bits, held, in);
+    FastCopyMatch(out, distance, length);
+    out += length;
+    --codesLeft;
+  } while (codesLeft >= FastCodesPerIteration && in < inLimit && out <= outLimit);
+  state = FastState{bits, held & 63, in, out, codesLeft};
+}
+
 // Decodes codes until the writer is full. The reader's state lives in
 // locals: byte stores through the output could alias it, which would force
 // reloads on every byte. It goes back to `reader` around what is done out
@@ -133,11 +245,7 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer) {
   using namespace format;
   using namespace code_entry;
   uint64_t bits = reader.bits;
-  // 0 to 64 (64 only after a refill near the end of the body). In the
-  // fast loop, which holds 63 bits at most, the count is the low 6 bits:
-  // entries are subtracted whole, and their bits above the count only
-  // spoil the bits above those.
-  uint32_t held = reader.held;
+  uint32_t held = reader.held;  // 0 to 64 (64 only after a refill near the end)
   const uint8_t* in = reader.next;
   const uint8_t* const bodyEnd = reader.end;
   auto save = [&] {
@@ -150,32 +258,12 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer) {
     held = reader.held;
     in = reader.next;
   };
-  // Tops the held bits up to 56 or more from the next 8 bytes, without
-  // testing whether it is needed: the test would be a data-dependent jump.
-  // The bits below the held ones are those of the bytes that follow (or
-  // zero), so OR-ing them in again is harmless, and a lookup may look at
-  // them before they are counted.
-  auto refill = [&] {
-    uint64_t word;
-    std::memcpy(&word, in, 8);
-    bits |= __builtin_bswap64(word) >> (held & 63);
-    in += (63 - (held & 63)) >> 3;
-    held |= BitReader::MaxNeed;
-  };
   auto consume = [&](uint32_t e) {
     bits <<= (e & CountMask);
     held -= e & CountMask;
   };
-  auto consumeFast = [&](uint32_t e) {
-    bits <<= (e & CountMask);
-    held -= e;
-  };
   const SymbolDecodeTable& symbols = tables.symbols;
   const DistanceDecodeTable& distances = tables.distances;
-  const uint32_t* const symbolEntries = symbols.EntryData();
-  const uint64_t* const distanceEntries = distances.EntryData();
-  constexpr int SymbolIndex = SymbolDecodeTable::Index;
-  constexpr int DistanceIndex = DistanceDecodeTable::Index;
   uint32_t codesLeft = 0;
   while (!writer.Full()) {
     if (codesLeft == 0) {
@@ -188,81 +276,20 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer) {
     if constexpr (Writer::Stores) {
       if (codesLeft >= FastCodesPerIteration && bodyEnd - in >= FastInputMargin &&
           writer.Room() >= FastOutputMargin) {
-        uint8_t* out = writer.Cursor();
-        const uint8_t* const begin = writer.Begin();
-        const uint8_t* const outLimit = writer.End() - FastOutputMargin;
-        const uint8_t* const inLimit = bodyEnd - FastInputMargin;
-        // One or two literals of entry e: both bytes are stored either way.
-        auto literals = [&](uint32_t e) {
-          consumeFast(e);
-          const uint16_t two = static_cast<uint16_t>(e >> ValueShift);
-          std::memcpy(out, &two, 2);
-          const uint32_t n = 1 + ((e >> 9) & 1);
-          out += n;
-          codesLeft -= n;
-        };
-        // At the top of each iteration 56 bits or more are held, and e is
-        // the entry of the code they start with.
-        refill();
-        uint32_t e = symbolEntries[bits >> (64 - SymbolIndex)];
-        do {
-          if (e & Literal) {
-            // Up to three literal entries (16 bits each at most) from one
-            // refill; the bits looked up past the held ones are the
-            // stream's own.
-            literals(e);
-            e = symbolEntries[bits >> (64 - SymbolIndex)];
-            if (e & Literal) {
-              literals(e);
-              e = symbolEntries[bits >> (64 - SymbolIndex)];
-              if (e & Literal) {
-                // 48 bits at most went since the refill: the top 16 are
-                // still the stream's, so the lookup need not wait for it.
-                literals(e);
-                e = symbolEntries[bits >> (64 - SymbolIndex)];
-                refill();
-                continue;
-              }
-            }
-            refill();
-          }
-          if (e & Exceptional) {
-            e = symbols.Resolve(e, bits);
-            if (e & Literal) {
-              literals(e);
-              refill();
-              e = symbolEntries[bits >> (64 - SymbolIndex)];
-              continue;
-            }
-          }
-          // A match: its symbol (16 bits at most), then a distance code and
-          // its extra bits (25 at most).
-          const uint32_t length = Value(e);
-          consumeFast(e);
-          uint64_t d = distanceEntries[bits >> (64 - DistanceIndex)];
-          if (d & Exceptional) d = distances.Resolve(d, bits);
-          const uint32_t distance = DistanceDecodeTable::DistanceOf(d, bits);
-          consumeFast(static_cast<uint32_t>(d));
-          // No match may reach back before the first byte of the output.
-          if (distance > static_cast<uint64_t>(out - begin)) throw CorruptStream();
-          // The next entry is looked up before the refill (41 bits at most
-          // went since the last one, so the top 23 are the stream's) and
-          // before the copy: neither is on its way.
-          e = symbolEntries[bits >> (64 - SymbolIndex)];
-          refill();
-          FastCopyMatch(out, distance, length);
-          out += length;
-          --codesLeft;
-        } while (codesLeft >= FastCodesPerIteration && in < inLimit && out <= outLimit);
-        writer.SetCursor(out);
-        held &= 63;
+        FastState state{bits, held, in, writer.Cursor(), codesLeft};
+        FastDecode(state, tables, writer.Begin(), bodyEnd - FastInputMargin, writer.End() - FastOutputMargin);
+        bits = state.bits;
+        held = state.held;
+        in = state.in;
+        codesLeft = state.codesLeft;
+        writer.SetCursor(state.out);
         continue;
       }
     }
     // Every code starts with the bits of the longest code held; it may
     // leave as few as 3, and whatever reads next asks for its own.
     if (bodyEnd - in >= 8) {
-      refill();
+      RefillWord(bits, held, in);
     } else if (held < MaxCodeBits) {
       save();
       reader.Refill();

@@ -180,11 +180,12 @@ class CodeTable {
   // the stream), given its main-index entry e: for a long code, the
   // subtable's entry with the index bits added to its count. Throws for a
   // table without codes.
-  Entry Resolve(Entry e, uint64_t bits) const {
+  Entry Resolve(Entry e, uint64_t bits) const { return Resolve(entries_.data(), e, bits); }
+  static Entry Resolve(const Entry* entries, Entry e, uint64_t bits) {
     if (e & code_entry::NoCode) throw CorruptStream();
     const unsigned subBits = code_entry::Aux(static_cast<uint32_t>(e));
     const uint32_t start = static_cast<uint16_t>(e >> code_entry::ValueShift);
-    return entries_[start + static_cast<uint32_t>((bits << IndexBits) >> (64 - subBits))] + IndexBits;
+    return entries[start + static_cast<uint32_t>((bits << IndexBits) >> (64 - subBits))] + IndexBits;
   }
   // The one final entry of the code at the top of bits: a pair is cut to
   // its first literal.

@@ -8,8 +8,6 @@ namespace {
 
 using namespace format;
 
-constexpr uint16_t PairedBlockCodes = 65535;
-
 // A small table: lengths of 3 bits, and from 7 on a run of 1 bits ended by
 // a 0, each only looked at and then consumed in one step.
 template <typename Table>
@@ -42,8 +40,7 @@ void ReadSmallTable(BitReader& reader, const SmallTableForm& form, Table& table)
 }
 
 // The symbol lengths, coded with the length-code table.
-void ReadSymbolTable(BitReader& reader, const LengthCodeDecodeTable& lengthCodes, SymbolDecodeTable& symbols,
-                     bool pairs) {
+void ReadSymbolTable(BitReader& reader, const LengthCodeDecodeTable& lengthCodes, SymbolDecodeTable& symbols) {
   const int n = static_cast<int>(reader.Read(SymbolTableCountBits));
   if (n == 0) {
     symbols.SetSingle(reader.Read(SymbolTableCountBits));
@@ -70,7 +67,7 @@ void ReadSymbolTable(BitReader& reader, const LengthCodeDecodeTable& lengthCodes
     i += run;
   }
   std::fill(lengths + i, lengths + SymbolCount, uint8_t{0});
-  symbols.Build(pairs);
+  symbols.Build();
 }
 
 }  // namespace
@@ -79,9 +76,7 @@ uint16_t ReadBlockHeader(BitReader& reader, BlockTables& tables) {
   if (reader.PastEnd()) throw CorruptStream();
   const uint16_t codes = static_cast<uint16_t>(reader.Read(CodeCountBits));
   ReadSmallTable(reader, LengthCodeTable, tables.lengthCodes);
-  // Entries of two literals pay for their making only in blocks of many
-  // codes (a count of 0 is 65536).
-  ReadSymbolTable(reader, tables.lengthCodes, tables.symbols, codes >= PairedBlockCodes);
+  ReadSymbolTable(reader, tables.lengthCodes, tables.symbols);
   ReadSmallTable(reader, DistanceTable, tables.distances);
   return codes;
 }

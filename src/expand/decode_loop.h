@@ -112,9 +112,9 @@ class CountingWriter {
 inline constexpr ptrdiff_t FastInputMargin = 16;
 // Output room the fast loop keeps: the longest match and its overrun.
 inline constexpr uint64_t FastOutputMargin = format::MaxMatch + FastCopyOverrun;
-// Codes one iteration of the fast loop may take: three literal entries of
-// two literals each, or two such entries and a match.
-inline constexpr uint32_t FastCodesPerIteration = 6;
+// Codes one iteration of the fast loop may take: three literals, or two
+// and a match.
+inline constexpr uint32_t FastCodesPerIteration = 3;
 
 // The state the fast loop works on, in and out.
 struct FastState {
@@ -164,14 +164,10 @@ inline void FastDecode(FastState& state, const BlockTables& tables, const uint8_
   const uint8_t* in = state.in;
   uint8_t* out = state.out;
   uint32_t codesLeft = state.codesLeft;
-  // One or two literals of entry e: both bytes are stored either way.
   auto literals = [&](uint32_t e) __attribute__((always_inline)) {
     ConsumeEntry(bits, held, e);
-    const uint16_t two = static_cast<uint16_t>(e >> ValueShift);
-    std::memcpy(out, &two, 2);
-    const uint32_t n = 1 + ((e >> 9) & 1);
-    out += n;
-    codesLeft -= n;
+    *out++ = static_cast<uint8_t>(e >> ValueShift);
+    --codesLeft;
   };
   // At the top of each iteration 56 bits or more are held, and e is the
   // entry of the code they start with.
@@ -179,8 +175,7 @@ inline void FastDecode(FastState& state, const BlockTables& tables, const uint8_
   uint32_t e = symbolEntries[bits >> (64 - SymbolIndex)];
   do {
     if (e & Literal) {
-      // Up to three literal entries (16 bits each at most) from one
-      // refill.
+      // Up to three literals (16 bits each at most) from one refill.
       literals(e);
       e = symbolEntries[bits >> (64 - SymbolIndex)];
       if (e & Literal) {

@@ -119,7 +119,7 @@ uint64_t EntryOf(CodeKind kind, unsigned s, uint32_t code, unsigned len, unsigne
 }
 
 template <typename Entry>
-void Build(const CodeArrays<Entry>& t, bool pairs) {
+void Build(const CodeArrays<Entry>& t) {
   using namespace code_entry;
   // Tally and consistency test, taken wide as for the length codes.
   uint32_t count[MaxLength + 1] = {};
@@ -195,32 +195,12 @@ void Build(const CodeArrays<Entry>& t, bool pairs) {
                   static_cast<Entry>(EntryOf(t.kind, sorted[i], code, static_cast<unsigned>(len), static_cast<unsigned>(ib))));
     }
   }
-
-  if constexpr (sizeof(Entry) == 4) {
-    if (!pairs) return;
-    // A literal followed by a literal whose code fits in the index bits
-    // left after the first: the bits after the first code index the
-    // second's entry with zeros below, which decodes it whole.
-    const uint32_t mask = static_cast<uint32_t>(mainSize) - 1;
-    for (uint32_t x = 0; x < static_cast<uint32_t>(mainSize); ++x) {
-      const uint32_t e = t.entries[x];
-      if (!(e & Literal)) continue;
-      const unsigned len1 = Count(e);
-      if (len1 == 0 || static_cast<int>(len1) >= ib) continue;
-      uint32_t e2 = t.entries[(x << len1) & mask];
-      if (!(e2 & Literal)) continue;
-      if (e2 & Pair) e2 = FirstOfPair(e2);
-      const unsigned len2 = Count(e2);
-      if (static_cast<int>(len1 + len2) > ib) continue;
-      t.entries[x] = Literal | Pair | (e & 0x00FF0000u) | (e2 & 0x00FF0000u) << 8 | len1 << AuxShift | (len1 + len2);
-    }
-  }
 }
 
 }  // namespace
 
 uint64_t SingleCodeEntry(CodeKind kind, unsigned symbol) { return EntryOf(kind, symbol, 0, 0, 0); }
-void BuildCodeEntries(const CodeArrays<uint32_t>& t, bool pairs) { Build(t, pairs); }
-void BuildCodeEntries(const CodeArrays<uint64_t>& t, bool pairs) { Build(t, pairs); }
+void BuildCodeEntries(const CodeArrays<uint32_t>& t) { Build(t); }
+void BuildCodeEntries(const CodeArrays<uint64_t>& t) { Build(t); }
 
 }  // namespace vudo

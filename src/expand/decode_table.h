@@ -17,8 +17,6 @@
 //   bits 0-5:   bits to consume (the low bits, so a shift by the entry
 //               itself consumes them);
 //   bit 8:      literal: bits 16-23 hold the byte;
-//   bit 9:      with bit 8, two literals: bits 24-31 hold the second, bits
-//               12-15 the first one's length, bits 0-5 both lengths;
 //   bit 10:     a code longer than the index: bits 16-31 give where its
 //               subtable starts, bits 12-15 the subtable's index bits, and
 //               bits 0-5 the index bits (consumed before the subtable);
@@ -118,7 +116,6 @@ class DecodeTable {
 namespace code_entry {
 inline constexpr uint32_t CountMask = 0x3F;
 inline constexpr uint32_t Literal = 1u << 8;
-inline constexpr uint32_t Pair = 1u << 9;
 inline constexpr uint32_t Subtable = 1u << 10;
 inline constexpr uint32_t NoCode = 1u << 11;
 inline constexpr uint32_t Exceptional = Subtable | NoCode;
@@ -127,8 +124,6 @@ inline constexpr unsigned ValueShift = 16;
 constexpr unsigned Count(uint32_t e) { return e & CountMask; }
 constexpr unsigned Aux(uint32_t e) { return (e >> AuxShift) & 0xF; }
 constexpr unsigned Value(uint32_t e) { return e >> ValueShift; }
-// The first literal of a pair as an entry of its own.
-constexpr uint32_t FirstOfPair(uint32_t e) { return (e & 0x00FF0000u) | Literal | Aux(e); }
 }  // namespace code_entry
 
 enum class CodeKind { Symbol, Distance };
@@ -145,10 +140,8 @@ struct CodeArrays {
 
 // Fills the entries from the lengths; throws CorruptStream (and leaves the
 // entries unusable) when they are not a complete code or one is above 16.
-// With pairs, main-index entries of a literal followed by another one that
-// both fit the index decode the two at once.
-void BuildCodeEntries(const CodeArrays<uint32_t>& table, bool pairs);
-void BuildCodeEntries(const CodeArrays<uint64_t>& table, bool pairs);
+void BuildCodeEntries(const CodeArrays<uint32_t>& table);
+void BuildCodeEntries(const CodeArrays<uint64_t>& table);
 // The entry of a code in a single-code form (no bits).
 uint64_t SingleCodeEntry(CodeKind kind, unsigned symbol);
 
@@ -164,8 +157,8 @@ class CodeTable {
 
   uint8_t* Lengths() { return lengths_.data(); }
   const uint8_t* Lengths() const { return lengths_.data(); }
-  void Build(bool pairs = false) {
-    BuildCodeEntries(CodeArrays<Entry>{Kind, Symbols, IndexBits, Entries, entries_.data(), lengths_.data()}, pairs);
+  void Build() {
+    BuildCodeEntries(CodeArrays<Entry>{Kind, Symbols, IndexBits, Entries, entries_.data(), lengths_.data()});
   }
   // Single-code form: every lookup gives symbol, consuming no bits.
   void SetSingle(unsigned symbol) {
@@ -187,15 +180,10 @@ class CodeTable {
     const uint32_t start = static_cast<uint16_t>(e >> code_entry::ValueShift);
     return entries[start + static_cast<uint32_t>((bits << IndexBits) >> (64 - subBits))] + IndexBits;
   }
-  // The one final entry of the code at the top of bits: a pair is cut to
-  // its first literal.
+  // The final entry of the code at the top of bits.
   Entry Decode(uint64_t bits) const {
-    Entry e = entries_[bits >> (64 - IndexBits)];
-    if (e & code_entry::Exceptional) e = Resolve(e, bits);
-    if constexpr (Kind == CodeKind::Symbol) {
-      if (e & code_entry::Pair) e = code_entry::FirstOfPair(e);
-    }
-    return e;
+    const Entry e = entries_[bits >> (64 - IndexBits)];
+    return (e & code_entry::Exceptional) ? Resolve(e, bits) : e;
   }
   // The code at the top of window16 (the next 16 bits) in the length-code
   // table's form: its symbol and its length.

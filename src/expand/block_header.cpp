@@ -8,6 +8,8 @@ namespace {
 
 using namespace format;
 
+constexpr uint16_t FusedBlockCodes = 2048;
+
 // A small table: lengths of 3 bits, and from 7 on a run of 1 bits ended by
 // a 0, each only looked at and then consumed in one step.
 template <typename Table>
@@ -78,6 +80,9 @@ uint16_t ReadBlockHeader(BitReader& reader, BlockTables& tables) {
   ReadSmallTable(reader, LengthCodeTable, tables.lengthCodes);
   ReadSymbolTable(reader, tables.lengthCodes, tables.symbols);
   ReadSmallTable(reader, DistanceTable, tables.distances);
+  // Fusing costs a pass over the symbol index: it pays for itself only
+  // over many codes (a count of 0 is 65536).
+  if (codes == 0 || codes >= FusedBlockCodes) FuseDistances(tables.symbols, tables.distances);
   return codes;
 }
 

@@ -157,22 +157,22 @@ inline void FastDecode(FastState& state, const BlockTables& tables, const uint8_
   using namespace code_entry;
   constexpr int SymbolIndex = SymbolDecodeTable::Index;
   constexpr int DistanceIndex = DistanceDecodeTable::Index;
-  const uint32_t* const symbolEntries = tables.symbols.EntryData();
+  const uint64_t* const symbolEntries = tables.symbols.EntryData();
   const uint64_t* const distanceEntries = tables.distances.EntryData();
   uint64_t bits = state.bits;
   uint32_t held = state.held;
   const uint8_t* in = state.in;
   uint8_t* out = state.out;
   uint32_t codesLeft = state.codesLeft;
-  auto literals = [&](uint32_t e) __attribute__((always_inline)) {
-    ConsumeEntry(bits, held, e);
+  auto literals = [&](uint64_t e) __attribute__((always_inline)) {
+    ConsumeEntry(bits, held, static_cast<uint32_t>(e));
     *out++ = static_cast<uint8_t>(e >> ValueShift);
     --codesLeft;
   };
   // At the top of each iteration 56 bits or more are held, and e is the
   // entry of the code they start with.
   RefillWord(bits, held, in);
-  uint32_t e = symbolEntries[bits >> (64 - SymbolIndex)];
+  uint64_t e = symbolEntries[bits >> (64 - SymbolIndex)];
   do {
     if (e & Literal) {
       // Up to three literals (16 bits each at most) from one refill.
@@ -202,13 +202,19 @@ inline void FastDecode(FastState& state, const BlockTables& tables, const uint8_
       }
     }
     // A match: its symbol (16 bits at most), then a distance code and its
-    // extra bits (25 at most).
-    const uint32_t length = Value(e);
-    ConsumeEntry(bits, held, e);
-    uint64_t d = distanceEntries[bits >> (64 - DistanceIndex)];
-    if (d & Exceptional) [[unlikely]] d = DistanceDecodeTable::Resolve(distanceEntries, d, bits);
-    const uint32_t distance = DistanceDecodeTable::DistanceOf(d, bits);
-    ConsumeEntry(bits, held, static_cast<uint32_t>(d));
+    // extra bits (25 at most); mostly all three in one entry.
+    const uint32_t length = MatchLength(static_cast<uint32_t>(e));
+    uint32_t distance;
+    if (e & Fused) [[likely]] {
+      distance = DistanceOf(e, bits, FusedShiftShift);
+      ConsumeEntry(bits, held, static_cast<uint32_t>(e));
+    } else {
+      ConsumeEntry(bits, held, static_cast<uint32_t>(e));
+      uint64_t d = distanceEntries[bits >> (64 - DistanceIndex)];
+      if (d & Exceptional) [[unlikely]] d = DistanceDecodeTable::Resolve(distanceEntries, d, bits);
+      distance = DistanceDecodeTable::DistanceOf(d, bits);
+      ConsumeEntry(bits, held, static_cast<uint32_t>(d));
+    }
     // No match may reach back before the first byte of the output.
     if (distance > static_cast<uint64_t>(out - begin)) [[unlikely]] throw CorruptStream();
     // The next entry is looked up before the refill (41 bits at most went
@@ -291,16 +297,23 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer) {
       load();
     }
     --codesLeft;
-    const uint32_t e = symbols.Decode(bits);
-    consume(e);
+    const uint64_t e = symbols.Decode(bits);
     if (e & Literal) {
-      writer.Literal(static_cast<uint8_t>(Value(e)));
+      consume(static_cast<uint32_t>(e));
+      writer.Literal(static_cast<uint8_t>(Value(static_cast<uint32_t>(e))));
       continue;
     }
-    const uint32_t length = Value(e);
-    const uint64_t d = distances.Decode(bits);
-    const uint32_t distance = DistanceDecodeTable::DistanceOf(d, bits);
-    consume(static_cast<uint32_t>(d));
+    const uint32_t length = MatchLength(static_cast<uint32_t>(e));
+    uint32_t distance;
+    if (e & Fused) {
+      distance = DistanceOf(e, bits, FusedShiftShift);
+      consume(static_cast<uint32_t>(e));
+    } else {
+      consume(static_cast<uint32_t>(e));
+      const uint64_t d = distances.Decode(bits);
+      distance = DistanceDecodeTable::DistanceOf(d, bits);
+      consume(static_cast<uint32_t>(d));
+    }
     if (distance > writer.Produced()) throw CorruptStream();
     // The result may end inside a match.
     writer.Copy(distance, writer.Room() >= MaxMatch ? length : static_cast<uint32_t>(std::min<uint64_t>(length, writer.Room())));

@@ -1,6 +1,7 @@
 #include "expand/decode_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vudo {
 
@@ -118,18 +119,32 @@ uint64_t EntryOf(CodeKind kind, unsigned s, uint32_t code, unsigned len, unsigne
          (own + extra);
 }
 
-template <typename Entry>
-void Build(const CodeArrays<Entry>& t) {
+void Build(const CodeArrays& t) {
+  using Entry = uint64_t;
   using namespace code_entry;
-  // Tally and consistency test, taken wide as for the length codes.
-  uint32_t count[MaxLength + 1] = {};
-  uint32_t codeSpace = 0;
-  for (int s = 0; s < t.symbolCount; ++s) {
-    const unsigned len = t.lengths[s];
-    if (len > MaxLength) throw CorruptStream();
-    ++count[len];
-    codeSpace += (FullCodeSpace >> len) & -static_cast<uint32_t>(len != 0);
+  // Tally and consistency test. Lengths come in words of eight, the
+  // array padded with zeros to whole words: most tables leave many symbols
+  // out, and a zero word is skipped at once.
+  const int words = (t.symbolCount + 7) / 8;
+  uint32_t count[32] = {};
+  unsigned any = 0;
+  for (int w = 0; w < words; ++w) {
+    uint64_t word;
+    std::memcpy(&word, t.lengths + 8 * w, 8);
+    if (word == 0) continue;
+    for (int k = 0; k < 8; ++k) {
+      const unsigned len = t.lengths[8 * w + k];
+      any |= len;
+      ++count[len & 31];
+    }
   }
+  if (any > 31) throw CorruptStream();
+  for (int len = MaxLength + 1; len < 32; ++len)
+    if (count[len] != 0) throw CorruptStream();
+  // The sum is taken wide, so a set that overfills the space by a whole
+  // multiple of 2^16 is rejected too.
+  uint32_t codeSpace = 0;
+  for (int len = 1; len <= MaxLength; ++len) codeSpace += count[len] << (MaxLength - len);
   const int mainSize = 1 << t.indexBits;
   if (codeSpace == 0) {
     std::fill_n(t.entries, mainSize, Entry{NoCode});
@@ -142,9 +157,14 @@ void Build(const CodeArrays<Entry>& t) {
   uint32_t offset[MaxLength + 2];
   offset[1] = 0;
   for (int len = 1; len <= MaxLength; ++len) offset[len + 1] = offset[len] + count[len];
-  for (int s = 0; s < t.symbolCount; ++s) {
-    const unsigned len = t.lengths[s];
-    if (len != 0) sorted[offset[len]++] = static_cast<uint16_t>(s);
+  for (int w = 0; w < words; ++w) {
+    uint64_t word;
+    std::memcpy(&word, t.lengths + 8 * w, 8);
+    if (word == 0) continue;
+    for (int k = 0; k < 8; ++k) {
+      const unsigned len = t.lengths[8 * w + k];
+      if (len != 0) sorted[offset[len]++] = static_cast<uint16_t>(8 * w + k);
+    }
   }
   const uint32_t total = offset[MaxLength];  // every code, now that offsets moved on
   const int ib = t.indexBits;
@@ -200,7 +220,45 @@ void Build(const CodeArrays<Entry>& t) {
 }  // namespace
 
 uint64_t SingleCodeEntry(CodeKind kind, unsigned symbol) { return EntryOf(kind, symbol, 0, 0, 0); }
-void BuildCodeEntries(const CodeArrays<uint32_t>& t) { Build(t); }
-void BuildCodeEntries(const CodeArrays<uint64_t>& t) { Build(t); }
+void BuildCodeEntries(const CodeArrays& t) { Build(t); }
+
+void FuseDistances(SymbolDecodeTable& symbols, const DistanceDecodeTable& distances) {
+  using namespace code_entry;
+  constexpr int ib = SymbolDecodeTable::Index;
+  constexpr uint32_t mainSize = 1u << ib;
+  uint64_t* const t = symbols.EntryData();
+  const uint64_t* const d = distances.EntryData();
+  for (uint32_t x = 0; x < mainSize;) {
+    const uint64_t e = t[x];
+    const uint32_t low = static_cast<uint32_t>(e);
+    if (low & Exceptional) {
+      ++x;
+      continue;
+    }
+    // A code's entries run on for its span.
+    const unsigned symbolLength = Count(low);
+    const uint32_t span = 1u << (ib - symbolLength);
+    if (!(low & Literal)) {
+      const uint32_t symbolCode = symbolLength != 0 ? x >> (ib - symbolLength) : 0;
+      const uint32_t common = (low & 0x01FF0000u) | symbolLength << AuxShift | Fused;
+      for (uint32_t y = x; y < x + span; ++y) {
+        // The index bits after the match symbol's code start the distance
+        // code, with zeros after them: a code that fits them is found
+        // whole.
+        const uint64_t after = (static_cast<uint64_t>(y) << (64 - ib)) << symbolLength;
+        const uint64_t de = d[after >> (64 - DistanceDecodeTable::Index)];
+        const uint32_t dlow = static_cast<uint32_t>(de);
+        const unsigned extra = Aux(dlow);
+        const unsigned distanceLength = Count(dlow) - extra;
+        const unsigned total = symbolLength + distanceLength + extra;
+        const uint32_t adjusted = static_cast<uint32_t>(de >> 32) - (symbolCode << (distanceLength + extra));
+        const uint64_t fused = static_cast<uint64_t>(adjusted) << 32 | (63u - total) << FusedShiftShift | common | total;
+        const bool whole = !(dlow & Exceptional) && symbolLength + distanceLength <= static_cast<unsigned>(ib);
+        t[y] = whole ? fused : e;
+      }
+    }
+    x += span;
+  }
+}
 
 }  // namespace vudo

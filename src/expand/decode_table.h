@@ -12,21 +12,28 @@
 //                 turns the entry into the final symbol-and-length form.
 //
 // The symbol and distance tables (CodeTable), which the decoding loop
-// reads once or twice per code: an entry holds all that one lookup needs.
-// A symbol entry has 32 bits:
+// reads once or twice per code: an entry (64 bits) holds all that one
+// lookup needs.
 //   bits 0-5:   bits to consume (the low bits, so a shift by the entry
 //               itself consumes them);
-//   bit 8:      literal: bits 16-23 hold the byte;
+//   bit 8:      a literal: bits 16-23 hold the byte;
+//   bit 9:      a match and its distance (fused, below);
 //   bit 10:     a code longer than the index: bits 16-31 give where its
 //               subtable starts, bits 12-15 the subtable's index bits, and
 //               bits 0-5 the index bits (consumed before the subtable);
 //   bit 11:     no code at all (every length 0): a lookup fails;
-//   otherwise:  a match, its length in bits 16-31.
-// A distance entry has 64 bits: bits 0-15 as above (bits 12-15 of a
-// distance: its count of extra bits), and bits 0-5 count the code and its
-// extra bits, so that both go in one shift. Bits 16-21 hold 63 less that
-// count, and bits 32-63 the distance less the code word shifted by the
-// extra bits: the distance is then that number plus the top count bits.
+//   otherwise:  in a symbol table a match, its length in bits 16-24; in a
+//               distance table a distance, bits 12-15 its count of extra
+//               bits and bits 0-5 the code's length plus those, so that
+//               both go in one shift.
+// A distance is found from the top `count` bits of the stream as a
+// number: bits 25-30 (16-21 in a distance table) hold 63 less the count,
+// and bits 32-63 the distance less the code word shifted by the extra
+// bits, to which the number is added.
+// Once the block's distance code is known, a match entry of the main index
+// whose bits left over after its own code hold a whole distance code is
+// fused with it: the match symbol, the distance code and its extra bits go
+// in one lookup and one shift (bits 12-15 then hold the symbol's length).
 // Subtable entries count only the bits after the index.
 //
 // Building a table is also where a block's code lengths are judged: only a
@@ -38,7 +45,6 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <type_traits>
 
 #include "expand/corrupt_stream.h"
 #include "format/format.h"
@@ -116,6 +122,7 @@ class DecodeTable {
 namespace code_entry {
 inline constexpr uint32_t CountMask = 0x3F;
 inline constexpr uint32_t Literal = 1u << 8;
+inline constexpr uint32_t Fused = 1u << 9;
 inline constexpr uint32_t Subtable = 1u << 10;
 inline constexpr uint32_t NoCode = 1u << 11;
 inline constexpr uint32_t Exceptional = Subtable | NoCode;
@@ -124,31 +131,36 @@ inline constexpr unsigned ValueShift = 16;
 constexpr unsigned Count(uint32_t e) { return e & CountMask; }
 constexpr unsigned Aux(uint32_t e) { return (e >> AuxShift) & 0xF; }
 constexpr unsigned Value(uint32_t e) { return e >> ValueShift; }
+constexpr unsigned MatchLength(uint32_t e) { return (e >> ValueShift) & 0x1FF; }
+inline constexpr unsigned FusedShiftShift = 25;
+// The distance of a fused entry, or of a distance entry (whose shift sits
+// at `shiftAt`), for a code that starts at the top of bits.
+constexpr uint32_t DistanceOf(uint64_t e, uint64_t bits, unsigned shiftAt) {
+  return static_cast<uint32_t>(e >> 32) + static_cast<uint32_t>((bits >> 1) >> ((e >> shiftAt) & 63));
+}
 }  // namespace code_entry
 
 enum class CodeKind { Symbol, Distance };
 
-template <typename Entry>
 struct CodeArrays {
   CodeKind kind;
   int symbolCount;
   int indexBits;
   int capacity;  // entries, the index's and the subtables'
-  Entry* entries;
+  uint64_t* entries;
   const uint8_t* lengths;
 };
 
 // Fills the entries from the lengths; throws CorruptStream (and leaves the
 // entries unusable) when they are not a complete code or one is above 16.
-void BuildCodeEntries(const CodeArrays<uint32_t>& table);
-void BuildCodeEntries(const CodeArrays<uint64_t>& table);
+void BuildCodeEntries(const CodeArrays& table);
 // The entry of a code in a single-code form (no bits).
 uint64_t SingleCodeEntry(CodeKind kind, unsigned symbol);
 
 template <int IndexBits, int Symbols, int SubtableEntries, CodeKind Kind>
 class CodeTable {
  public:
-  using Entry = std::conditional_t<Kind == CodeKind::Distance, uint64_t, uint32_t>;
+  using Entry = uint64_t;
   static constexpr int Index = IndexBits;
   static constexpr int Entries = (1 << IndexBits) + SubtableEntries;
   // The count of tree nodes a code of this alphabet has, for callers that
@@ -158,7 +170,8 @@ class CodeTable {
   uint8_t* Lengths() { return lengths_.data(); }
   const uint8_t* Lengths() const { return lengths_.data(); }
   void Build() {
-    BuildCodeEntries(CodeArrays<Entry>{Kind, Symbols, IndexBits, Entries, entries_.data(), lengths_.data()});
+    std::fill(lengths_.begin() + Symbols, lengths_.end(), uint8_t{0});
+    BuildCodeEntries(CodeArrays{Kind, Symbols, IndexBits, Entries, entries_.data(), lengths_.data()});
   }
   // Single-code form: every lookup gives symbol, consuming no bits.
   void SetSingle(unsigned symbol) {
@@ -168,6 +181,7 @@ class CodeTable {
   }
 
   const Entry* EntryData() const { return entries_.data(); }
+  Entry* EntryData() { return entries_.data(); }
 
   // The final entry of the code at the top of bits (the next 64 bits of
   // the stream), given its main-index entry e: for a long code, the
@@ -194,7 +208,9 @@ class CodeTable {
     unsigned symbol;
     unsigned length = code_entry::Count(low);
     if constexpr (Kind == CodeKind::Symbol) {
-      symbol = (e & code_entry::Literal) ? (code_entry::Value(low) & 0xFF) : code_entry::Value(low) + format::MatchSymbolBias;
+      symbol = (e & code_entry::Literal) ? (code_entry::Value(low) & 0xFF)
+                                         : code_entry::MatchLength(low) + format::MatchSymbolBias;
+      if (e & code_entry::Fused) length = code_entry::Aux(low);
     } else {
       symbol = static_cast<unsigned>(std::bit_width(DistanceOf(e, bits) - 1));
       length -= code_entry::Aux(low);
@@ -203,15 +219,14 @@ class CodeTable {
   }
 
   // The distance of a distance entry d whose code starts at the top of bits.
-  static uint32_t DistanceOf(uint64_t d, uint64_t bits) {
-    return static_cast<uint32_t>(d >> 32) + static_cast<uint32_t>((bits >> 1) >> ((d >> code_entry::ValueShift) & 63));
-  }
+  static uint32_t DistanceOf(uint64_t d, uint64_t bits) { return code_entry::DistanceOf(d, bits, code_entry::ValueShift); }
 
  private:
   // Not cleared: every entry a lookup can reach is written by Build() or
   // SetSingle() first, and clearing would cost every call the tables' size.
   std::array<Entry, Entries> entries_;
-  std::array<uint8_t, Symbols> lengths_;
+  // Padded to whole 8-byte words for the builder.
+  std::array<uint8_t, (Symbols + 7) / 8 * 8> lengths_;
 };
 
 // The tables of one block. The symbol table's index takes 11 bits; a
@@ -221,5 +236,9 @@ class CodeTable {
 using SymbolDecodeTable = CodeTable<11, format::SymbolCount, 2720, CodeKind::Symbol>;
 using DistanceDecodeTable = CodeTable<8, format::DistanceSymbolCount, 256, CodeKind::Distance>;
 using LengthCodeDecodeTable = DecodeTable<8, format::LengthCodeSymbolCount>;
+
+// Fuses the match entries of symbols' main index with the distance codes
+// that their left-over index bits hold whole.
+void FuseDistances(SymbolDecodeTable& symbols, const DistanceDecodeTable& distances);
 
 }  // namespace vudo

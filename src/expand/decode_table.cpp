@@ -241,20 +241,26 @@ void FuseDistances(SymbolDecodeTable& symbols, const DistanceDecodeTable& distan
     if (!(low & Literal)) {
       const uint32_t symbolCode = symbolLength != 0 ? x >> (ib - symbolLength) : 0;
       const uint32_t common = (low & 0x01FF0000u) | symbolLength << AuxShift | Fused;
-      for (uint32_t y = x; y < x + span; ++y) {
+      const unsigned room = ib - symbolLength;
+      for (uint32_t y = x; y < x + span;) {
         // The index bits after the match symbol's code start the distance
         // code, with zeros after them: a code that fits them is found
-        // whole.
+        // whole, and it is the same for the run of entries it spans.
         const uint64_t after = (static_cast<uint64_t>(y) << (64 - ib)) << symbolLength;
         const uint64_t de = d[after >> (64 - DistanceDecodeTable::Index)];
         const uint32_t dlow = static_cast<uint32_t>(de);
         const unsigned extra = Aux(dlow);
         const unsigned distanceLength = Count(dlow) - extra;
+        if ((dlow & Exceptional) || distanceLength > room) {
+          ++y;
+          continue;
+        }
         const unsigned total = symbolLength + distanceLength + extra;
         const uint32_t adjusted = static_cast<uint32_t>(de >> 32) - (symbolCode << (distanceLength + extra));
         const uint64_t fused = static_cast<uint64_t>(adjusted) << 32 | (63u - total) << FusedShiftShift | common | total;
-        const bool whole = !(dlow & Exceptional) && symbolLength + distanceLength <= static_cast<unsigned>(ib);
-        t[y] = whole ? fused : e;
+        const uint32_t run = 1u << (room - distanceLength);
+        std::fill_n(t + y, run, fused);
+        y += run;
       }
     }
     x += span;

@@ -151,9 +151,12 @@ struct FastState {
 // 8-byte load lies inside it, and no bit past the end is ever taken), the
 // output has FastOutputMargin bytes of room (so no match is cut and chunk
 // copies stay inside: outLimit is the last cursor allowed), and the block
-// has FastCodesPerIteration codes left; no other bound is tested.
-inline void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begin, const uint8_t* inLimit,
-                       const uint8_t* outLimit) {
+// has FastCodesPerIteration codes left; no other bound is tested. With
+// NearStart a distance is checked against the bytes produced; from a whole
+// window on no distance can reach past the first byte.
+template <bool NearStart>
+void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begin, const uint8_t* inLimit,
+                const uint8_t* outLimit) {
   using namespace code_entry;
   constexpr int SymbolIndex = SymbolDecodeTable::Index;
   constexpr int DistanceIndex = DistanceDecodeTable::Index;
@@ -216,7 +219,7 @@ inline void FastDecode(FastState& state, const BlockTables& tables, const uint8_
       ConsumeEntry(bits, held, static_cast<uint32_t>(d));
     }
     // No match may reach back before the first byte of the output.
-    if (distance > static_cast<uint64_t>(out - begin)) [[unlikely]] throw CorruptStream();
+    if (NearStart && distance > static_cast<uint64_t>(out - begin)) [[unlikely]] throw CorruptStream();
     // The next entry is looked up before the refill (41 bits at most went
     // since the last one, so the top 23 are the stream's) and before the
     // copy: neither is on its way.
@@ -278,7 +281,15 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer) {
       if (codesLeft >= FastCodesPerIteration && bodyEnd - in >= FastInputMargin &&
           writer.Room() >= FastOutputMargin) {
         FastState state{bits, held, in, writer.Cursor(), codesLeft};
-        FastDecode(state, tables, writer.Begin(), bodyEnd - FastInputMargin, writer.End() - FastOutputMargin);
+        const uint8_t* const inLimit = bodyEnd - FastInputMargin;
+        const uint8_t* const outLimit = writer.End() - FastOutputMargin;
+        if (writer.Produced() >= static_cast<uint64_t>(WindowSize)) {
+          FastDecode<false>(state, tables, writer.Begin(), inLimit, outLimit);
+        } else {
+          // Up to a whole window produced; the loop stops there.
+          const uint8_t* const windowEnd = writer.Begin() + WindowSize;
+          FastDecode<true>(state, tables, writer.Begin(), inLimit, std::min(outLimit, windowEnd));
+        }
         bits = state.bits;
         held = state.held;
         in = state.in;

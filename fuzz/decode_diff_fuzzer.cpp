@@ -21,8 +21,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Larger claims only cost time here (the expansion target and the bomb
-// test cover them): they are cut to their low 22 bits.
-constexpr int32_t kMaxClaim = 1 << 22;
+// test cover them): they are cut to their low 18 bits.
+constexpr int32_t kMaxClaim = 1 << 18;
 
 int32_t HeaderOf(const Bytes& s) {
   if (s.size() < 4) return 0;

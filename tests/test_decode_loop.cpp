@@ -219,6 +219,33 @@ Bytes BlockEndStream(int lead, Ending ending, int32_t* size) {
   return bits.Stream(n);
 }
 
+// Blocks whose tables are single-code forms (codes of no bits) between
+// blocks with full tables: 65536 literals of no bits, 300 blocks of one
+// literal, matches whose distance is extra bits alone, then a full-table
+// block of long codes.
+Bytes SingleCodeStream(int32_t* size) {
+  BitString bits;
+  auto single = [&](uint16_t count, unsigned symbol, unsigned distanceSymbol) {
+    bits.Put(16, count).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, symbol).Put(4, 0).Put(4, distanceSymbol);
+  };
+  int32_t n = 0;
+  single(0, 'r', 0);  // a count of 0: 65536 codes
+  n += 65536;
+  for (int i = 0; i < 300; ++i, ++n) single(1, static_cast<unsigned>((i * 7) & 0xFF), 0);
+  single(40, 509, 13);  // matches of 256, distance 4097 + the 12 extra bits
+  for (int m = 0; m < 40; ++m, n += 256) bits.Put(12, static_cast<uint32_t>(m * 101) & 0xFFF);
+  single(3, 257, 1);  // matches of 4 at distance 2
+  n += 12;
+  const Code& sym = SkewedSymbols();
+  const Code& dist = SkewedDistances();
+  PutHeader(bits, 2, sym, dist);
+  PutMatch(bits, sym, dist, 256, 8192);
+  sym.Put(bits, 'q');
+  n += 257;
+  *size = n;
+  return bits.Stream(n);
+}
+
 Bytes WithHeader(Bytes stream, int32_t header) {
   for (int i = 0; i < 4; ++i) stream[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(header) >> (8 * i));
   return stream;
@@ -268,6 +295,30 @@ TEST(DecodeLoop, BlocksEndingAtEveryBitOffsetAfterTheLongestCodes) {
         ASSERT_TRUE(SameAsPlain(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut))))
             << "lead " << lead << " cut " << cut;
     }
+  }
+}
+
+TEST(DecodeLoop, SingleCodeFormsExpandAsThePlainDecoderDoes) {
+  int32_t size = 0;
+  const Bytes stream = SingleCodeStream(&size);
+  ASSERT_EQ(vudo_test::Expand(stream).code, size);
+  ASSERT_TRUE(SameAsPlain(stream));
+  for (int32_t claim : {1, 65535, 65537, 65536 + 300 + 40 * 256 - 100, size - 258, size - 1, size + 1})
+    EXPECT_TRUE(SameAsPlain(WithHeader(stream, claim))) << claim;
+  // Streams of a few bytes, read to their end a byte at a time: one to six
+  // one-literal blocks (52 bits each), each claim from 1 to one past them.
+  for (int blocks = 1; blocks <= 6; ++blocks) {
+    BitString bits;
+    for (int b = 0; b < blocks; ++b)
+      bits.Put(16, 1).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 'k' + static_cast<uint32_t>(b)).Put(4, 0).Put(4, 0);
+    for (int32_t claim = 1; claim <= blocks + 1; ++claim)
+      EXPECT_TRUE(SameAsPlain(bits.Stream(claim))) << blocks << " blocks, claim " << claim;
+  }
+  // Damage in the one-byte blocks, in the extra bits and in the last block.
+  for (size_t bit = 32; bit < stream.size() * 8; bit += 7) {
+    Bytes damaged = stream;
+    damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+    ASSERT_TRUE(SameAsPlain(damaged)) << "bit " << bit;
   }
 }
 

@@ -119,6 +119,51 @@ uint64_t EntryOf(CodeKind kind, unsigned s, uint32_t code, unsigned len, unsigne
          (own + extra);
 }
 
+// n copies of e (n a power of two): in pairs, which the compiler stores 16
+// bytes at a time, so that the many short spans of a large table cost
+// little.
+inline void FillEntries(uint64_t* p, uint32_t n, uint64_t e) {
+  if (n == 1) {
+    *p = e;
+    return;
+  }
+  for (uint32_t i = 0; i < n; i += 2) {
+    p[i] = e;
+    p[i + 1] = e;
+  }
+}
+
+// Fills the span of entries [x, x + span) of a match symbol's code with
+// entries fused with the distance codes that the index bits after the
+// symbol's code hold whole (the plain entry e elsewhere): those bits, with
+// zeros after them, start the distance code, and a code that fits them is
+// the same for the run of entries it spans.
+void FillFused(uint64_t* t, int ib, uint32_t x, uint32_t span, uint64_t e, const uint64_t* d) {
+  using namespace code_entry;
+  const uint32_t low = static_cast<uint32_t>(e);
+  const unsigned symbolLength = Count(low);
+  const uint32_t symbolCode = x >> (ib - symbolLength);
+  const uint32_t common = (low & 0x01FF0000u) | symbolLength << AuxShift | Fused;
+  const unsigned room = static_cast<unsigned>(ib) - symbolLength;
+  for (uint32_t y = x; y < x + span;) {
+    const uint64_t after = (static_cast<uint64_t>(y) << (64 - ib)) << symbolLength;
+    const uint64_t de = d[after >> (64 - DistanceDecodeTable::Index)];
+    const uint32_t dlow = static_cast<uint32_t>(de);
+    const unsigned extra = Aux(dlow);
+    const unsigned distanceLength = Count(dlow) - extra;
+    if ((dlow & Exceptional) || distanceLength > room) {
+      t[y++] = e;
+      continue;
+    }
+    const unsigned total = symbolLength + distanceLength + extra;
+    const uint32_t adjusted = static_cast<uint32_t>(de >> 32) - (symbolCode << (distanceLength + extra));
+    const uint64_t fused = static_cast<uint64_t>(adjusted) << 32 | (63u - total) << FusedShiftShift | common | total;
+    const uint32_t run = 1u << (room - distanceLength);
+    FillEntries(t + y, run, fused);
+    y += run;
+  }
+}
+
 void Build(const CodeArrays& t) {
   using Entry = uint64_t;
   using namespace code_entry;
@@ -179,7 +224,11 @@ void Build(const CodeArrays& t) {
     for (uint32_t n = count[len]; n > 0; --n, ++i, ++code) {
       const Entry e = static_cast<Entry>(EntryOf(t.kind, sorted[i], code, static_cast<unsigned>(len), 0));
       const uint32_t span = 1u << (ib - len);
-      std::fill_n(t.entries + pos, span, e);
+      if (t.fuseWith != nullptr && sorted[i] >= format::LiteralCount) {
+        FillFused(t.entries, ib, pos, span, e, t.fuseWith);
+      } else {
+        FillEntries(t.entries + pos, span, e);
+      }
       pos += span;
     }
     code <<= 1;
@@ -221,50 +270,5 @@ void Build(const CodeArrays& t) {
 
 uint64_t SingleCodeEntry(CodeKind kind, unsigned symbol) { return EntryOf(kind, symbol, 0, 0, 0); }
 void BuildCodeEntries(const CodeArrays& t) { Build(t); }
-
-void FuseDistances(SymbolDecodeTable& symbols, const DistanceDecodeTable& distances) {
-  using namespace code_entry;
-  constexpr int ib = SymbolDecodeTable::Index;
-  constexpr uint32_t mainSize = 1u << ib;
-  uint64_t* const t = symbols.EntryData();
-  const uint64_t* const d = distances.EntryData();
-  for (uint32_t x = 0; x < mainSize;) {
-    const uint64_t e = t[x];
-    const uint32_t low = static_cast<uint32_t>(e);
-    if (low & Exceptional) {
-      ++x;
-      continue;
-    }
-    // A code's entries run on for its span.
-    const unsigned symbolLength = Count(low);
-    const uint32_t span = 1u << (ib - symbolLength);
-    if (!(low & Literal)) {
-      const uint32_t symbolCode = symbolLength != 0 ? x >> (ib - symbolLength) : 0;
-      const uint32_t common = (low & 0x01FF0000u) | symbolLength << AuxShift | Fused;
-      const unsigned room = ib - symbolLength;
-      for (uint32_t y = x; y < x + span;) {
-        // The index bits after the match symbol's code start the distance
-        // code, with zeros after them: a code that fits them is found
-        // whole, and it is the same for the run of entries it spans.
-        const uint64_t after = (static_cast<uint64_t>(y) << (64 - ib)) << symbolLength;
-        const uint64_t de = d[after >> (64 - DistanceDecodeTable::Index)];
-        const uint32_t dlow = static_cast<uint32_t>(de);
-        const unsigned extra = Aux(dlow);
-        const unsigned distanceLength = Count(dlow) - extra;
-        if ((dlow & Exceptional) || distanceLength > room) {
-          ++y;
-          continue;
-        }
-        const unsigned total = symbolLength + distanceLength + extra;
-        const uint32_t adjusted = static_cast<uint32_t>(de >> 32) - (symbolCode << (distanceLength + extra));
-        const uint64_t fused = static_cast<uint64_t>(adjusted) << 32 | (63u - total) << FusedShiftShift | common | total;
-        const uint32_t run = 1u << (room - distanceLength);
-        std::fill_n(t + y, run, fused);
-        y += run;
-      }
-    }
-    x += span;
-  }
-}
 
 }  // namespace vudo

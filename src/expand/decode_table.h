@@ -30,7 +30,7 @@
 // number: bits 25-30 (16-21 in a distance table) hold 63 less the count,
 // and bits 32-63 the distance less the code word shifted by the extra
 // bits, to which the number is added.
-// Once the block's distance code is known, a match entry of the main index
+// Built after the block's distance code, a match entry of the main index
 // whose bits left over after its own code hold a whole distance code is
 // fused with it: the match symbol, the distance code and its extra bits go
 // in one lookup and one shift (bits 12-15 then hold the symbol's length).
@@ -149,6 +149,7 @@ struct CodeArrays {
   int capacity;  // entries, the index's and the subtables'
   uint64_t* entries;
   const uint8_t* lengths;
+  const uint64_t* fuseWith;  // a symbol table's distance entries to fuse with, or null
 };
 
 // Fills the entries from the lengths; throws CorruptStream (and leaves the
@@ -169,9 +170,11 @@ class CodeTable {
 
   uint8_t* Lengths() { return lengths_.data(); }
   const uint8_t* Lengths() const { return lengths_.data(); }
-  void Build() {
+  // For a symbol table, fuseWith may give the block's distance entries
+  // (already built) for its match entries to be fused with.
+  void Build(const uint64_t* fuseWith = nullptr) {
     std::fill(lengths_.begin() + Symbols, lengths_.end(), uint8_t{0});
-    BuildCodeEntries(CodeArrays{Kind, Symbols, IndexBits, Entries, entries_.data(), lengths_.data()});
+    BuildCodeEntries(CodeArrays{Kind, Symbols, IndexBits, Entries, entries_.data(), lengths_.data(), fuseWith});
   }
   // Single-code form: every lookup gives symbol, consuming no bits.
   void SetSingle(unsigned symbol) {
@@ -236,9 +239,5 @@ class CodeTable {
 using SymbolDecodeTable = CodeTable<11, format::SymbolCount, 2720, CodeKind::Symbol>;
 using DistanceDecodeTable = CodeTable<8, format::DistanceSymbolCount, 256, CodeKind::Distance>;
 using LengthCodeDecodeTable = DecodeTable<8, format::LengthCodeSymbolCount>;
-
-// Fuses the match entries of symbols' main index with the distance codes
-// that their left-over index bits hold whole.
-void FuseDistances(SymbolDecodeTable& symbols, const DistanceDecodeTable& distances);
 
 }  // namespace vudo

@@ -209,7 +209,7 @@ void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begi
     const uint32_t length = MatchLength(static_cast<uint32_t>(e));
     uint32_t distance;
     if (e & Fused) [[likely]] {
-      distance = DistanceOf(e, bits, FusedShiftShift);
+      distance = DistanceOf(e, bits, FusedShiftAt);
       ConsumeEntry(bits, held, static_cast<uint32_t>(e));
     } else {
       ConsumeEntry(bits, held, static_cast<uint32_t>(e));
@@ -317,7 +317,7 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer) {
     const uint32_t length = MatchLength(static_cast<uint32_t>(e));
     uint32_t distance;
     if (e & Fused) {
-      distance = DistanceOf(e, bits, FusedShiftShift);
+      distance = DistanceOf(e, bits, FusedShiftAt);
       consume(static_cast<uint32_t>(e));
     } else {
       consume(static_cast<uint32_t>(e));

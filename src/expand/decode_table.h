@@ -132,7 +132,7 @@ constexpr unsigned Count(uint32_t e) { return e & CountMask; }
 constexpr unsigned Aux(uint32_t e) { return (e >> AuxShift) & 0xF; }
 constexpr unsigned Value(uint32_t e) { return e >> ValueShift; }
 constexpr unsigned MatchLength(uint32_t e) { return (e >> ValueShift) & 0x1FF; }
-inline constexpr unsigned FusedShiftShift = 25;
+inline constexpr unsigned FusedShiftAt = 25;
 // The distance of a fused entry, or of a distance entry (whose shift sits
 // at `shiftAt`), for a code that starts at the top of bits.
 constexpr uint32_t DistanceOf(uint64_t e, uint64_t bits, unsigned shiftAt) {

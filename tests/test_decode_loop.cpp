@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "reference/plain_expand.h"
+#include "support/stream_synth.h"
 #include "support/test_support.h"
 #include "vudo.h"
 
@@ -319,6 +320,30 @@ TEST(DecodeLoop, SingleCodeFormsExpandAsThePlainDecoderDoes) {
     Bytes damaged = stream;
     damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
     ASSERT_TRUE(SameAsPlain(damaged)) << "bit " << bit;
+  }
+}
+
+TEST(DecodeLoop, SynthesizedStreamsExpandAsThePlainDecoderDoes) {
+  // Valid streams of the shapes our compressor does not write, each also
+  // with one bit flipped somewhere in it, and streams with each defect.
+  for (uint64_t seed = 0; seed < 1500; ++seed) {
+    vudo_synth::Chooser chooser(seed);
+    const vudo_synth::Synthesized s = vudo_synth::SynthesizeValid(chooser);
+    ASSERT_TRUE(SameAsPlain(s.stream)) << "seed " << seed << "; " << s.Describe();
+    if (s.stream.size() > 4) {
+      Bytes damaged = s.stream;
+      const size_t bit = 32 + (seed * 2654435761u) % ((damaged.size() - 4) * 8);
+      damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+      ASSERT_TRUE(SameAsPlain(damaged)) << "seed " << seed << ", bit " << bit << "; " << s.Describe();
+    }
+  }
+  for (int d = 1; d <= vudo_synth::kDefectKinds; ++d) {
+    const auto defect = static_cast<vudo_synth::Defect>(d);
+    for (uint64_t seed = 0; seed < 150; ++seed) {
+      vudo_synth::Chooser chooser(seed + 7919 * static_cast<uint64_t>(d));
+      const vudo_synth::Synthesized s = vudo_synth::SynthesizeDamaged(chooser, defect);
+      ASSERT_TRUE(SameAsPlain(s.stream)) << vudo_synth::DefectName(defect) << " seed " << seed << "; " << s.Describe();
+    }
   }
 }
 

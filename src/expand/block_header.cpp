@@ -8,7 +8,7 @@ namespace {
 
 using namespace format;
 
-constexpr uint16_t FusedBlockCodes = 2048;
+constexpr uint16_t FusedBlockCodes = 1024;
 
 // A small table: lengths of 3 bits, and from 7 on a run of 1 bits ended by
 // a 0, each only looked at and then consumed in one step.

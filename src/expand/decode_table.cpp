@@ -105,7 +105,7 @@ namespace {
 
 // The entry of symbol s whose code word is `code`, `len` bits long;
 // indexLen of them (0 or the index bits) are taken before the entry.
-uint64_t EntryOf(CodeKind kind, unsigned s, uint32_t code, unsigned len, unsigned indexLen) {
+inline uint64_t EntryOf(CodeKind kind, unsigned s, uint32_t code, unsigned len, unsigned indexLen) {
   using namespace code_entry;
   const unsigned own = len - indexLen;
   if (kind == CodeKind::Symbol) {
@@ -164,6 +164,7 @@ void FillFused(uint64_t* t, int ib, uint32_t x, uint32_t span, uint64_t e, const
   }
 }
 
+template <CodeKind Kind>
 void Build(const CodeArrays& t) {
   using Entry = uint64_t;
   using namespace code_entry;
@@ -222,7 +223,7 @@ void Build(const CodeArrays& t) {
   uint32_t pos = 0;
   for (; len <= ib; ++len) {
     for (uint32_t n = count[len]; n > 0; --n, ++i, ++code) {
-      const Entry e = static_cast<Entry>(EntryOf(t.kind, sorted[i], code, static_cast<unsigned>(len), 0));
+      const Entry e = static_cast<Entry>(EntryOf(Kind, sorted[i], code, static_cast<unsigned>(len), 0));
       const uint32_t span = 1u << (ib - len);
       if (t.fuseWith != nullptr && sorted[i] >= format::LiteralCount) {
         FillFused(t.entries, ib, pos, span, e, t.fuseWith);
@@ -261,7 +262,7 @@ void Build(const CodeArrays& t) {
       const uint32_t suffix = code & ((1u << extraLen) - 1);
       const uint32_t span = 1u << (subBits - extraLen);
       std::fill_n(t.entries + subStart + (suffix << (subBits - extraLen)), span,
-                  static_cast<Entry>(EntryOf(t.kind, sorted[i], code, static_cast<unsigned>(len), static_cast<unsigned>(ib))));
+                  static_cast<Entry>(EntryOf(Kind, sorted[i], code, static_cast<unsigned>(len), static_cast<unsigned>(ib))));
     }
   }
 }
@@ -269,6 +270,13 @@ void Build(const CodeArrays& t) {
 }  // namespace
 
 uint64_t SingleCodeEntry(CodeKind kind, unsigned symbol) { return EntryOf(kind, symbol, 0, 0, 0); }
-void BuildCodeEntries(const CodeArrays& t) { Build(t); }
+void BuildCodeEntries(const CodeArrays& t) {
+  // One build per kind, so that the entry's making has no test of the kind.
+  if (t.kind == CodeKind::Symbol) {
+    Build<CodeKind::Symbol>(t);
+  } else {
+    Build<CodeKind::Distance>(t);
+  }
+}
 
 }  // namespace vudo

@@ -8,6 +8,8 @@ namespace {
 
 using namespace format;
 
+constexpr uint16_t FusedBlockCodes = 1024;
+
 // A small table: lengths of 3 bits, and from 7 on a run of 1 bits ended by
 // a 0, each only looked at and then consumed in one step.
 template <typename Table>
@@ -39,12 +41,18 @@ void ReadSmallTable(BitReader& reader, const SmallTableForm& form, Table& table)
   table.Build();
 }
 
-// The symbol lengths, coded with the length-code table.
-void ReadSymbolTable(BitReader& reader, const LengthCodeDecodeTable& lengthCodes, SymbolDecodeTable& symbols) {
+// The symbol lengths, coded with the length-code table. Returns whether
+// they are to be built into the table (not for a single-code form), which
+// waits for the distance code.
+bool ReadSymbolLengths(BitReader& stream, const LengthCodeDecodeTable& lengthCodes, SymbolDecodeTable& symbols) {
+  // A copy in a local, so that the byte stores of the lengths cannot make
+  // the compiler reload it.
+  BitReader reader = stream;
   const int n = static_cast<int>(reader.Read(SymbolTableCountBits));
   if (n == 0) {
     symbols.SetSingle(reader.Read(SymbolTableCountBits));
-    return;
+    stream = reader;
+    return false;
   }
   if (n > SymbolCount) throw CorruptStream();
   uint8_t* lengths = symbols.Lengths();
@@ -67,7 +75,8 @@ void ReadSymbolTable(BitReader& reader, const LengthCodeDecodeTable& lengthCodes
     i += run;
   }
   std::fill(lengths + i, lengths + SymbolCount, uint8_t{0});
-  symbols.Build();
+  stream = reader;
+  return true;
 }
 
 }  // namespace
@@ -76,8 +85,14 @@ uint16_t ReadBlockHeader(BitReader& reader, BlockTables& tables) {
   if (reader.PastEnd()) throw CorruptStream();
   const uint16_t codes = static_cast<uint16_t>(reader.Read(CodeCountBits));
   ReadSmallTable(reader, LengthCodeTable, tables.lengthCodes);
-  ReadSymbolTable(reader, tables.lengthCodes, tables.symbols);
+  const bool symbolsToBuild = ReadSymbolLengths(reader, tables.lengthCodes, tables.symbols);
   ReadSmallTable(reader, DistanceTable, tables.distances);
+  if (symbolsToBuild) {
+    // Fused entries cost their making: they pay only over many codes (a
+    // count of 0 is 65536).
+    const bool fuse = codes == 0 || codes >= FusedBlockCodes;
+    tables.symbols.Build(fuse ? tables.distances.EntryData() : nullptr);
+  }
   return codes;
 }
 

@@ -42,9 +42,33 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
   }
 }
 
+// The fast loop's copy: the room after out is at least the match plus
+// FastCopyOverrun, so it moves whole 16-byte or 8-byte chunks past the end.
+inline constexpr size_t FastCopyOverrun = 32;
+
+inline void FastCopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
+  const uint8_t* from = out - distance;
+  if (distance >= 16) {
+    // Each chunk read lies wholly before the chunk being written.
+    std::memcpy(out, from, 16);
+    std::memcpy(out + 16, from + 16, 16);
+    for (uint32_t k = 32; k < n; k += 16) std::memcpy(out + k, from + k, 16);
+  } else if (distance >= 8) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + 8, from + 8, 8);
+    for (uint32_t k = 16; k < n; k += 8) std::memcpy(out + k, from + k, 8);
+  } else if (distance == 1) {
+    const uint64_t fill = from[0] * 0x0101010101010101ull;
+    for (uint32_t k = 0; k < n; k += 8) std::memcpy(out + k, &fill, 8);
+  } else {
+    CopyMatch(out, distance, n);
+  }
+}
+
 // The whole result, with CopySlack bytes of scratch after it.
 class ResultWriter {
  public:
+  static constexpr bool Stores = true;
   ResultWriter(uint8_t* result, uint64_t size) : begin_(result), out_(result), end_(result + size) {}
   bool Full() const { return out_ == end_; }
   uint64_t Room() const { return static_cast<uint64_t>(end_ - out_); }
@@ -54,6 +78,11 @@ class ResultWriter {
     CopyMatch(out_, distance, n);
     out_ += n;
   }
+  // For the fast loop, which keeps the cursor in a local.
+  uint8_t* Begin() const { return begin_; }
+  uint8_t* Cursor() const { return out_; }
+  uint8_t* End() const { return end_; }
+  void SetCursor(uint8_t* out) { out_ = out; }
 
  private:
   uint8_t* const begin_;
@@ -65,6 +94,7 @@ class ResultWriter {
 // are judged as they would be for a stored result.
 class CountingWriter {
  public:
+  static constexpr bool Stores = false;
   explicit CountingWriter(uint64_t size) : size_(size) {}
   bool Full() const { return produced_ == size_; }
   uint64_t Room() const { return size_ - produced_; }
@@ -77,15 +107,149 @@ class CountingWriter {
   uint64_t produced_ = 0;
 };
 
+// Input the fast loop leaves unread: it refills from 8-byte loads without
+// a test, at most twice an iteration.
+inline constexpr ptrdiff_t FastInputMargin = 16;
+// Output room the fast loop keeps: the longest match and its overrun.
+inline constexpr uint64_t FastOutputMargin = format::MaxMatch + FastCopyOverrun;
+// Codes one iteration of the fast loop may take: three literals, or two
+// and a match.
+inline constexpr uint32_t FastCodesPerIteration = 3;
+
+// The state the fast loop works on, in and out.
+struct FastState {
+  uint64_t bits;
+  uint32_t held;  // as the low 6 bits
+  const uint8_t* in;
+  uint8_t* out;
+  uint32_t codesLeft;
+};
+
+// Tops the held bits up to 56 or more from the next 8 bytes, without
+// testing whether it is needed: the test would be a data-dependent jump.
+// The bits below the held ones are those of the bytes that follow (or
+// zero), so OR-ing them in again is harmless, and a lookup may look at
+// them before they are counted: right after a refill all 64 bits are the
+// stream's.
+[[gnu::always_inline]] inline void RefillWord(uint64_t& bits, uint32_t& held, const uint8_t*& in) {
+  uint64_t word;
+  std::memcpy(&word, in, 8);
+  bits |= __builtin_bswap64(word) >> (held & 63);
+  in += (63 - (held & 63)) >> 3;
+  held |= BitReader::MaxNeed;
+}
+
+// Consumes the count of entry e. The held count is kept as its low 6 bits:
+// the entry is subtracted whole, and its bits above the count only spoil
+// the bits above those.
+[[gnu::always_inline]] inline void ConsumeEntry(uint64_t& bits, uint32_t& held, uint32_t e) {
+  bits <<= (e & code_entry::CountMask);
+  held -= e;
+}
+
+// Runs codes while the input has FastInputMargin bytes left (so every
+// 8-byte load lies inside it, and no bit past the end is ever taken), the
+// output has FastOutputMargin bytes of room (so no match is cut and chunk
+// copies stay inside: outLimit is the last cursor allowed), and the block
+// has FastCodesPerIteration codes left; no other bound is tested. With
+// NearStart a distance is checked against the bytes produced; from a whole
+// window on no distance can reach past the first byte.
+template <bool NearStart>
+void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begin, const uint8_t* inLimit,
+                const uint8_t* outLimit) {
+  using namespace code_entry;
+  constexpr int SymbolIndex = SymbolDecodeTable::Index;
+  constexpr int DistanceIndex = DistanceDecodeTable::Index;
+  const uint64_t* const symbolEntries = tables.symbols.EntryData();
+  const uint64_t* const distanceEntries = tables.distances.EntryData();
+  uint64_t bits = state.bits;
+  uint32_t held = state.held;
+  const uint8_t* in = state.in;
+  uint8_t* out = state.out;
+  uint32_t codesLeft = state.codesLeft;
+  auto literals = [&](uint64_t e) __attribute__((always_inline)) {
+    ConsumeEntry(bits, held, static_cast<uint32_t>(e));
+    *out++ = static_cast<uint8_t>(e >> ValueShift);
+    --codesLeft;
+  };
+  // At the top of each iteration 56 bits or more are held, and e is the
+  // entry of the code they start with.
+  RefillWord(bits, held, in);
+  uint64_t e = symbolEntries[bits >> (64 - SymbolIndex)];
+  do {
+    if (e & Literal) {
+      // Up to three literals (16 bits each at most) from one refill.
+      literals(e);
+      e = symbolEntries[bits >> (64 - SymbolIndex)];
+      if (e & Literal) {
+        literals(e);
+        e = symbolEntries[bits >> (64 - SymbolIndex)];
+        if (e & Literal) {
+          // 48 bits at most went since the refill: the top 16 are still
+          // the stream's, so the lookup need not wait for it.
+          literals(e);
+          e = symbolEntries[bits >> (64 - SymbolIndex)];
+          RefillWord(bits, held, in);
+          continue;
+        }
+      }
+      RefillWord(bits, held, in);
+    }
+    if (e & Exceptional) [[unlikely]] {
+      e = SymbolDecodeTable::Resolve(symbolEntries, e, bits);
+      if (e & Literal) {
+        literals(e);
+        e = symbolEntries[bits >> (64 - SymbolIndex)];
+        RefillWord(bits, held, in);
+        continue;
+      }
+    }
+    // A match: its symbol (16 bits at most), then a distance code and its
+    // extra bits (25 at most); mostly all three in one entry.
+    const uint32_t length = MatchLength(static_cast<uint32_t>(e));
+    uint32_t distance;
+    if (e & Fused) [[likely]] {
+      distance = DistanceOf(e, bits, FusedShiftAt);
+      ConsumeEntry(bits, held, static_cast<uint32_t>(e));
+    } else {
+      ConsumeEntry(bits, held, static_cast<uint32_t>(e));
+      uint64_t d = distanceEntries[bits >> (64 - DistanceIndex)];
+      if (d & Exceptional) [[unlikely]] d = DistanceDecodeTable::Resolve(distanceEntries, d, bits);
+      distance = DistanceDecodeTable::DistanceOf(d, bits);
+      ConsumeEntry(bits, held, static_cast<uint32_t>(d));
+    }
+    // No match may reach back before the first byte of the output.
+    if (NearStart && distance > static_cast<uint64_t>(out - begin)) [[unlikely]] throw CorruptStream();
+    // The next entry is looked up before the refill (41 bits at most went
+    // since the last one, so the top 23 are the stream's) and before the
+    // copy: neither is on its way.
+    e = symbolEntries[bits >> (64 - SymbolIndex)];
+    RefillWord(bits, held, in);
+    FastCopyMatch(out, distance, length);
+    out += length;
+    --codesLeft;
+  } while (codesLeft >= FastCodesPerIteration && in < inLimit && out <= outLimit);
+  state = FastState{bits, held & 63, in, out, codesLeft};
+}
+
 // Decodes codes until the writer is full. The reader's state lives in
 // locals: byte stores through the output could alias it, which would force
 // reloads on every byte. It goes back to `reader` around what is done out
 // of line (a block header, a refill near the end of the body).
+//
+// A writer that stores runs most codes in a fast loop that tests no bounds
+// per code: it runs only while the input has FastInputMargin bytes left
+// (so every 8-byte load lies inside it, and no bit past the end is ever
+// taken), the output FastOutputMargin bytes of room (so no match is cut
+// and chunk copies stay inside), and the block FastCodesPerIteration codes.
+// The rest, and every code of a counting writer, goes one code at a time
+// with every test.
 template <typename Writer>
 void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer) {
   using namespace format;
+  using namespace code_entry;
   uint64_t bits = reader.bits;
-  unsigned held = reader.held;
+  uint32_t held = reader.held;  // 0 to 64 (64 only after a refill near the end)
   const uint8_t* in = reader.next;
   const uint8_t* const bodyEnd = reader.end;
   auto save = [&] {
@@ -98,59 +262,70 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer) {
     held = reader.held;
     in = reader.next;
   };
-  // One code's final entry: one lookup for codes that fit the index, a
-  // walk for longer ones; then its bits are consumed.
-  auto decode = [&bits, &held](const auto& table, const uint16_t* entries, unsigned indexBits) {
-    uint32_t e = entries[bits >> (64 - indexBits)];
-    if (e & entry::LongCode) e = table.Walk(static_cast<uint16_t>(e), static_cast<uint32_t>(bits >> 48));
-    bits <<= entry::Length(e);
-    held -= entry::Length(e);
-    return entry::Symbol(e);
+  auto consume = [&](uint32_t e) {
+    bits <<= (e & CountMask);
+    held -= e & CountMask;
   };
-  const uint16_t* const symbolEntries = tables.symbols.EntryData();
-  const uint16_t* const distanceEntries = tables.distances.EntryData();
-  uint16_t codesLeft = 0;
+  const SymbolDecodeTable& symbols = tables.symbols;
+  const DistanceDecodeTable& distances = tables.distances;
+  uint32_t codesLeft = 0;
   while (!writer.Full()) {
     if (codesLeft == 0) {
       save();
-      codesLeft = ReadBlockHeader(reader, tables);
+      const uint16_t count = ReadBlockHeader(reader, tables);
       load();
+      // A count of 0 means 65536 codes.
+      codesLeft = count != 0 ? count : 65536;
     }
-    // A count of 0 wraps here: such a block holds 65536 codes.
-    --codesLeft;
+    if constexpr (Writer::Stores) {
+      if (codesLeft >= FastCodesPerIteration && bodyEnd - in >= FastInputMargin &&
+          writer.Room() >= FastOutputMargin) {
+        FastState state{bits, held, in, writer.Cursor(), codesLeft};
+        const uint8_t* const inLimit = bodyEnd - FastInputMargin;
+        const uint8_t* const outLimit = writer.End() - FastOutputMargin;
+        if (writer.Produced() >= static_cast<uint64_t>(WindowSize)) {
+          FastDecode<false>(state, tables, writer.Begin(), inLimit, outLimit);
+        } else {
+          // Up to a whole window produced; the loop stops there.
+          const uint8_t* const windowEnd = writer.Begin() + WindowSize;
+          FastDecode<true>(state, tables, writer.Begin(), inLimit, std::min(outLimit, windowEnd));
+        }
+        bits = state.bits;
+        held = state.held;
+        in = state.in;
+        codesLeft = state.codesLeft;
+        writer.SetCursor(state.out);
+        continue;
+      }
+    }
     // Every code starts with the bits of the longest code held; it may
-    // leave as few as 12, and whatever reads next asks for its own.
+    // leave as few as 3, and whatever reads next asks for its own.
     if (bodyEnd - in >= 8) {
-      // Topped up without testing whether it is needed: the test would be
-      // a data-dependent jump. The bits below the held ones are zero, so
-      // OR-ing the word in again is harmless.
-      uint64_t word;
-      std::memcpy(&word, in, 8);
-      bits |= __builtin_bswap64(word) >> held;
-      in += (63 - held) >> 3;
-      held |= BitReader::MaxNeed;
+      RefillWord(bits, held, in);
     } else if (held < MaxCodeBits) {
       save();
       reader.Refill();
       load();
     }
-    const unsigned symbol = decode(tables.symbols, symbolEntries, 12);
-    if (symbol < LiteralCount) {
-      writer.Literal(static_cast<uint8_t>(symbol));
+    --codesLeft;
+    const uint64_t e = symbols.Decode(bits);
+    if (e & Literal) {
+      consume(static_cast<uint32_t>(e));
+      writer.Literal(static_cast<uint8_t>(Value(static_cast<uint32_t>(e))));
       continue;
     }
-    // The distance: its bit length, then the bits below the highest one.
-    const unsigned k = decode(tables.distances, distanceEntries, 8);
-    uint32_t field = k;
-    if (const unsigned extra = DistanceExtraBits(static_cast<int>(k))) {
-      field = DistanceBase(static_cast<int>(k)) + static_cast<uint32_t>(bits >> (64 - extra));
-      bits <<= extra;
-      held -= extra;
+    const uint32_t length = MatchLength(static_cast<uint32_t>(e));
+    uint32_t distance;
+    if (e & Fused) {
+      distance = DistanceOf(e, bits, FusedShiftAt);
+      consume(static_cast<uint32_t>(e));
+    } else {
+      consume(static_cast<uint32_t>(e));
+      const uint64_t d = distances.Decode(bits);
+      distance = DistanceDecodeTable::DistanceOf(d, bits);
+      consume(static_cast<uint32_t>(d));
     }
-    const uint32_t distance = field + 1;
-    // No match may reach back before the first byte of the output.
     if (distance > writer.Produced()) throw CorruptStream();
-    const uint32_t length = static_cast<uint32_t>(MatchLength(static_cast<int>(symbol)));
     // The result may end inside a match.
     writer.Copy(distance, writer.Room() >= MaxMatch ? length : static_cast<uint32_t>(std::min<uint64_t>(length, writer.Room())));
   }

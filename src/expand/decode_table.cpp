@@ -1,6 +1,7 @@
 #include "expand/decode_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vudo {
 
@@ -94,6 +95,188 @@ uint16_t WalkDecodeNodes(const TableArrays& t, uint16_t e, uint32_t window16) {
     v = (window16 & probe) ? t.right[v] : t.left[v];
   }
   return entry::Final(v, t.lengths[v]);
+}
+
+}  // namespace vudo
+
+namespace vudo {
+
+namespace {
+
+// The entry of symbol s whose code word is `code`, `len` bits long;
+// indexLen of them (0 or the index bits) are taken before the entry.
+inline uint64_t EntryOf(CodeKind kind, unsigned s, uint32_t code, unsigned len, unsigned indexLen) {
+  using namespace code_entry;
+  const unsigned own = len - indexLen;
+  if (kind == CodeKind::Symbol) {
+    if (s < static_cast<unsigned>(format::LiteralCount)) return Literal | s << ValueShift | own;
+    return static_cast<uint32_t>(format::MatchLength(static_cast<int>(s))) << ValueShift | own;
+  }
+  const unsigned extra = format::DistanceExtraBits(static_cast<int>(s));
+  const uint32_t base = format::DistanceBase(static_cast<int>(s)) + 1;
+  const uint32_t adjusted = base - (code << extra);
+  return static_cast<uint64_t>(adjusted) << 32 | (63u - (len + extra)) << ValueShift | extra << AuxShift |
+         (own + extra);
+}
+
+// n copies of e (n a power of two): in pairs, which the compiler stores 16
+// bytes at a time, so that the many short spans of a large table cost
+// little.
+inline void FillEntries(uint64_t* p, uint32_t n, uint64_t e) {
+  if (n == 1) {
+    *p = e;
+    return;
+  }
+  for (uint32_t i = 0; i < n; i += 2) {
+    p[i] = e;
+    p[i + 1] = e;
+  }
+}
+
+// Fills the span of entries [x, x + span) of a match symbol's code with
+// entries fused with the distance codes that the index bits after the
+// symbol's code hold whole (the plain entry e elsewhere): those bits, with
+// zeros after them, start the distance code, and a code that fits them is
+// the same for the run of entries it spans.
+void FillFused(uint64_t* t, int ib, uint32_t x, uint32_t span, uint64_t e, const uint64_t* d) {
+  using namespace code_entry;
+  const uint32_t low = static_cast<uint32_t>(e);
+  const unsigned symbolLength = Count(low);
+  const uint32_t symbolCode = x >> (ib - symbolLength);
+  const uint32_t common = (low & 0x01FF0000u) | symbolLength << AuxShift | Fused;
+  const unsigned room = static_cast<unsigned>(ib) - symbolLength;
+  for (uint32_t y = x; y < x + span;) {
+    const uint64_t after = (static_cast<uint64_t>(y) << (64 - ib)) << symbolLength;
+    const uint64_t de = d[after >> (64 - DistanceDecodeTable::Index)];
+    const uint32_t dlow = static_cast<uint32_t>(de);
+    const unsigned extra = Aux(dlow);
+    const unsigned distanceLength = Count(dlow) - extra;
+    if ((dlow & Exceptional) || distanceLength > room) {
+      t[y++] = e;
+      continue;
+    }
+    const unsigned total = symbolLength + distanceLength + extra;
+    const uint32_t adjusted = static_cast<uint32_t>(de >> 32) - (symbolCode << (distanceLength + extra));
+    const uint64_t fused = static_cast<uint64_t>(adjusted) << 32 | (63u - total) << FusedShiftAt | common | total;
+    const uint32_t run = 1u << (room - distanceLength);
+    FillEntries(t + y, run, fused);
+    y += run;
+  }
+}
+
+template <CodeKind Kind>
+void Build(const CodeArrays& t) {
+  using Entry = uint64_t;
+  using namespace code_entry;
+  // Tally and consistency test. Lengths come in words of eight, the
+  // array padded with zeros to whole words: most tables leave many symbols
+  // out, and a zero word is skipped at once.
+  const int words = (t.symbolCount + 7) / 8;
+  uint32_t count[32] = {};
+  unsigned any = 0;
+  for (int w = 0; w < words; ++w) {
+    uint64_t word;
+    std::memcpy(&word, t.lengths + 8 * w, 8);
+    if (word == 0) continue;
+    for (int k = 0; k < 8; ++k) {
+      const unsigned len = t.lengths[8 * w + k];
+      any |= len;
+      ++count[len & 31];
+    }
+  }
+  if (any > 31) throw CorruptStream();
+  for (int len = MaxLength + 1; len < 32; ++len)
+    if (count[len] != 0) throw CorruptStream();
+  // The sum is taken wide, so a set that overfills the space by a whole
+  // multiple of 2^16 is rejected too.
+  uint32_t codeSpace = 0;
+  for (int len = 1; len <= MaxLength; ++len) codeSpace += count[len] << (MaxLength - len);
+  const int mainSize = 1 << t.indexBits;
+  if (codeSpace == 0) {
+    std::fill_n(t.entries, mainSize, Entry{NoCode});
+    return;
+  }
+  if (codeSpace != FullCodeSpace) throw CorruptStream();
+
+  // The symbols in code order: by length, then by symbol.
+  uint16_t sorted[format::SymbolCount];
+  uint32_t offset[MaxLength + 2];
+  offset[1] = 0;
+  for (int len = 1; len <= MaxLength; ++len) offset[len + 1] = offset[len] + count[len];
+  for (int w = 0; w < words; ++w) {
+    uint64_t word;
+    std::memcpy(&word, t.lengths + 8 * w, 8);
+    if (word == 0) continue;
+    for (int k = 0; k < 8; ++k) {
+      const unsigned len = t.lengths[8 * w + k];
+      if (len != 0) sorted[offset[len]++] = static_cast<uint16_t>(8 * w + k);
+    }
+  }
+  const uint32_t total = offset[MaxLength];  // every code, now that offsets moved on
+  const int ib = t.indexBits;
+
+  // Codes that fit the index fill consecutive runs of the main index from
+  // its start, in code order.
+  uint32_t i = 0;
+  uint32_t code = 0;
+  int len = 1;
+  uint32_t pos = 0;
+  for (; len <= ib; ++len) {
+    for (uint32_t n = count[len]; n > 0; --n, ++i, ++code) {
+      const Entry e = static_cast<Entry>(EntryOf(Kind, sorted[i], code, static_cast<unsigned>(len), 0));
+      const uint32_t span = 1u << (ib - len);
+      if (t.fuseWith != nullptr && sorted[i] >= format::LiteralCount) {
+        FillFused(t.entries, ib, pos, span, e, t.fuseWith);
+      } else {
+        FillEntries(t.entries + pos, span, e);
+      }
+      pos += span;
+    }
+    code <<= 1;
+  }
+  // Longer codes: one subtable per index prefix, as deep as its longest
+  // code needs.
+  uint32_t prefix = ~0u;
+  uint32_t subStart = 0;
+  int subBits = 0;
+  uint32_t nextSub = static_cast<uint32_t>(mainSize);
+  for (; i < total; ++len, code <<= 1) {
+    for (; count[len] > 0; --count[len], ++i, ++code) {
+      const int extraLen = len - ib;
+      if ((code >> extraLen) != prefix) {
+        prefix = code >> extraLen;
+        subBits = extraLen;
+        int32_t room = 1 << subBits;
+        for (;;) {
+          room -= static_cast<int32_t>(count[ib + subBits]);
+          if (room <= 0) break;
+          ++subBits;
+          room <<= 1;
+        }
+        subStart = nextSub;
+        nextSub += 1u << subBits;
+        if (nextSub > static_cast<uint32_t>(t.capacity)) throw CorruptStream();
+        t.entries[prefix] = Subtable | subStart << ValueShift | static_cast<uint32_t>(subBits) << AuxShift |
+                            static_cast<uint32_t>(ib);
+      }
+      const uint32_t suffix = code & ((1u << extraLen) - 1);
+      const uint32_t span = 1u << (subBits - extraLen);
+      std::fill_n(t.entries + subStart + (suffix << (subBits - extraLen)), span,
+                  static_cast<Entry>(EntryOf(Kind, sorted[i], code, static_cast<unsigned>(len), static_cast<unsigned>(ib))));
+    }
+  }
+}
+
+}  // namespace
+
+uint64_t SingleCodeEntry(CodeKind kind, unsigned symbol) { return EntryOf(kind, symbol, 0, 0, 0); }
+void BuildCodeEntries(const CodeArrays& t) {
+  // One build per kind, so that the entry's making has no test of the kind.
+  if (t.kind == CodeKind::Symbol) {
+    Build<CodeKind::Symbol>(t);
+  } else {
+    Build<CodeKind::Distance>(t);
+  }
 }
 
 }  // namespace vudo

@@ -1,21 +1,49 @@
 // Lookup tables that decode a canonical Huffman code from its code lengths.
 //
-// The entry layout, the one place it is defined (16 bits):
+// Two layouts, each defined once here.
+//
+// The length-code table (DecodeTable, 16-bit entries), read only while a
+// block header is:
 //   bit 15 clear: a code of at most the table's index bits; bits 0-8 hold
 //                 its symbol and bits 9-13 its length (0 in a single-code
 //                 form, whose code takes no bits);
 //   bit 15 set:   a longer code (or, all lengths being 0, no code at all);
 //                 bits 0-14 hold the node its walk starts at, and Walk()
 //                 turns the entry into the final symbol-and-length form.
-// So a lookup needs one load for the codes that fit the index, and the
-// consumed count is just the entry shifted down.
+//
+// The symbol and distance tables (CodeTable), which the decoding loop
+// reads once or twice per code: an entry (64 bits) holds all that one
+// lookup needs.
+//   bits 0-5:   bits to consume (the low bits, so a shift by the entry
+//               itself consumes them);
+//   bit 8:      a literal: bits 16-23 hold the byte;
+//   bit 9:      a match and its distance (fused, below);
+//   bit 10:     a code longer than the index: bits 16-31 give where its
+//               subtable starts, bits 12-15 the subtable's index bits, and
+//               bits 0-5 the index bits (consumed before the subtable);
+//   bit 11:     no code at all (every length 0): a lookup fails;
+//   otherwise:  in a symbol table a match, its length in bits 16-24; in a
+//               distance table a distance, bits 12-15 its count of extra
+//               bits and bits 0-5 the code's length plus those, so that
+//               both go in one shift.
+// A distance is found from the top `count` bits of the stream as a
+// number: bits 25-30 (16-21 in a distance table) hold 63 less the count,
+// and bits 32-63 the distance less the code word shifted by the extra
+// bits, to which the number is added.
+// Built after the block's distance code, a match entry of the main index
+// whose bits left over after its own code hold a whole distance code is
+// fused with it: the match symbol, the distance code and its extra bits go
+// in one lookup and one shift (bits 12-15 then hold the symbol's length).
+// Subtable entries count only the bits after the index.
 //
 // Building a table is also where a block's code lengths are judged: only a
 // set that fills the code space exactly is accepted (every length 0 is
 // accepted too; a lookup in such a table fails).
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "expand/corrupt_stream.h"
@@ -91,9 +119,125 @@ class DecodeTable {
   std::array<uint8_t, Symbols> lengths_{};
 };
 
-// The tables of one block.
-using SymbolDecodeTable = DecodeTable<12, format::SymbolCount>;
-using DistanceDecodeTable = DecodeTable<8, format::DistanceSymbolCount>;
+namespace code_entry {
+inline constexpr uint32_t CountMask = 0x3F;
+inline constexpr uint32_t Literal = 1u << 8;
+inline constexpr uint32_t Fused = 1u << 9;
+inline constexpr uint32_t Subtable = 1u << 10;
+inline constexpr uint32_t NoCode = 1u << 11;
+inline constexpr uint32_t Exceptional = Subtable | NoCode;
+inline constexpr unsigned AuxShift = 12;
+inline constexpr unsigned ValueShift = 16;
+constexpr unsigned Count(uint32_t e) { return e & CountMask; }
+constexpr unsigned Aux(uint32_t e) { return (e >> AuxShift) & 0xF; }
+constexpr unsigned Value(uint32_t e) { return e >> ValueShift; }
+constexpr unsigned MatchLength(uint32_t e) { return (e >> ValueShift) & 0x1FF; }
+inline constexpr unsigned FusedShiftAt = 25;
+// The distance of a fused entry, or of a distance entry (whose shift sits
+// at `shiftAt`), for a code that starts at the top of bits.
+constexpr uint32_t DistanceOf(uint64_t e, uint64_t bits, unsigned shiftAt) {
+  return static_cast<uint32_t>(e >> 32) + static_cast<uint32_t>((bits >> 1) >> ((e >> shiftAt) & 63));
+}
+}  // namespace code_entry
+
+enum class CodeKind { Symbol, Distance };
+
+struct CodeArrays {
+  CodeKind kind;
+  int symbolCount;
+  int indexBits;
+  int capacity;  // entries, the index's and the subtables'
+  uint64_t* entries;
+  const uint8_t* lengths;
+  const uint64_t* fuseWith;  // a symbol table's distance entries to fuse with, or null
+};
+
+// Fills the entries from the lengths; throws CorruptStream (and leaves the
+// entries unusable) when they are not a complete code or one is above 16.
+void BuildCodeEntries(const CodeArrays& table);
+// The entry of a code in a single-code form (no bits).
+uint64_t SingleCodeEntry(CodeKind kind, unsigned symbol);
+
+template <int IndexBits, int Symbols, int SubtableEntries, CodeKind Kind>
+class CodeTable {
+ public:
+  using Entry = uint64_t;
+  static constexpr int Index = IndexBits;
+  static constexpr int Entries = (1 << IndexBits) + SubtableEntries;
+  // The count of tree nodes a code of this alphabet has, for callers that
+  // size by it; the table itself keeps no nodes.
+  static constexpr int Nodes = 2 * Symbols - 1;
+
+  uint8_t* Lengths() { return lengths_.data(); }
+  const uint8_t* Lengths() const { return lengths_.data(); }
+  // For a symbol table, fuseWith may give the block's distance entries
+  // (already built) for its match entries to be fused with.
+  void Build(const uint64_t* fuseWith = nullptr) {
+    std::fill(lengths_.begin() + Symbols, lengths_.end(), uint8_t{0});
+    BuildCodeEntries(CodeArrays{Kind, Symbols, IndexBits, Entries, entries_.data(), lengths_.data(), fuseWith});
+  }
+  // Single-code form: every lookup gives symbol, consuming no bits.
+  void SetSingle(unsigned symbol) {
+    if (symbol >= static_cast<unsigned>(Symbols)) throw CorruptStream();
+    lengths_.fill(0);
+    std::fill_n(entries_.data(), 1 << IndexBits, static_cast<Entry>(SingleCodeEntry(Kind, symbol)));
+  }
+
+  const Entry* EntryData() const { return entries_.data(); }
+  Entry* EntryData() { return entries_.data(); }
+
+  // The final entry of the code at the top of bits (the next 64 bits of
+  // the stream), given its main-index entry e: for a long code, the
+  // subtable's entry with the index bits added to its count. Throws for a
+  // table without codes.
+  Entry Resolve(Entry e, uint64_t bits) const { return Resolve(entries_.data(), e, bits); }
+  static Entry Resolve(const Entry* entries, Entry e, uint64_t bits) {
+    if (e & code_entry::NoCode) throw CorruptStream();
+    const unsigned subBits = code_entry::Aux(static_cast<uint32_t>(e));
+    const uint32_t start = static_cast<uint16_t>(e >> code_entry::ValueShift);
+    return entries[start + static_cast<uint32_t>((bits << IndexBits) >> (64 - subBits))] + IndexBits;
+  }
+  // The final entry of the code at the top of bits.
+  Entry Decode(uint64_t bits) const {
+    const Entry e = entries_[bits >> (64 - IndexBits)];
+    return (e & code_entry::Exceptional) ? Resolve(e, bits) : e;
+  }
+  // The code at the top of window16 (the next 16 bits) in the length-code
+  // table's form: its symbol and its length.
+  uint16_t Lookup(uint32_t window16) const {
+    const uint64_t bits = static_cast<uint64_t>(window16) << 48;
+    const Entry e = Decode(bits);
+    const uint32_t low = static_cast<uint32_t>(e);
+    unsigned symbol;
+    unsigned length = code_entry::Count(low);
+    if constexpr (Kind == CodeKind::Symbol) {
+      symbol = (e & code_entry::Literal) ? (code_entry::Value(low) & 0xFF)
+                                         : code_entry::MatchLength(low) + format::MatchSymbolBias;
+      if (e & code_entry::Fused) length = code_entry::Aux(low);
+    } else {
+      symbol = static_cast<unsigned>(std::bit_width(DistanceOf(e, bits) - 1));
+      length -= code_entry::Aux(low);
+    }
+    return entry::Final(symbol, length);
+  }
+
+  // The distance of a distance entry d whose code starts at the top of bits.
+  static uint32_t DistanceOf(uint64_t d, uint64_t bits) { return code_entry::DistanceOf(d, bits, code_entry::ValueShift); }
+
+ private:
+  // Not cleared: every entry a lookup can reach is written by Build() or
+  // SetSingle() first, and clearing would cost every call the tables' size.
+  std::array<Entry, Entries> entries_;
+  // Padded to whole 8-byte words for the builder.
+  std::array<uint8_t, (Symbols + 7) / 8 * 8> lengths_;
+};
+
+// The tables of one block. The symbol table's index takes 11 bits; a
+// subtable has at most 5, and one with b of them holds at least b + 1
+// codes, so 510 codes need at most 510 * 32 / 6 subtable entries. The
+// distance codes are at most 13 bits long (a complete code of 14 symbols).
+using SymbolDecodeTable = CodeTable<11, format::SymbolCount, 2720, CodeKind::Symbol>;
+using DistanceDecodeTable = CodeTable<8, format::DistanceSymbolCount, 256, CodeKind::Distance>;
 using LengthCodeDecodeTable = DecodeTable<8, format::LengthCodeSymbolCount>;
 
 }  // namespace vudo

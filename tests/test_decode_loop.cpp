@@ -1,0 +1,407 @@
+// The expansion against the plain decoder kept in tests/reference/: real
+// streams of the corpus, made-up streams whose blocks end at every bit
+// offset after the longest codes, and damaged streams. Both must give the
+// same result code and, on success, the same bytes; a failure or a result
+// that does not fit must leave the caller's buffer as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reference/plain_expand.h"
+#include "support/stream_synth.h"
+#include "support/test_support.h"
+#include "vudo.h"
+
+namespace {
+
+using vudo_test::BitString;
+using vudo_test::Bytes;
+
+constexpr uint8_t kFill = 0xC3;
+
+int32_t HeaderOf(const Bytes& s) {
+  if (s.size() < 4) return 0;
+  return static_cast<int32_t>(s[0] | s[1] << 8 | s[2] << 16 | static_cast<uint32_t>(s[3]) << 24);
+}
+
+// ExpandIt with the given capacity into a buffer preset to kFill.
+vudo_test::Result ExpandInto(const Bytes& stream, int32_t capacity, bool* untouched) {
+  Bytes out(static_cast<size_t>(std::max(capacity, 0)) + 1, kFill);
+  int32_t inLength = static_cast<int32_t>(stream.size());
+  int32_t outLength = capacity;
+  const int32_t code = ExpandIt(stream.data(), out.data(), &inLength, &outLength);
+  vudo_test::Result r{code, {}};
+  if (code >= 0) {
+    *untouched = outLength == code && out[static_cast<size_t>(code)] == kFill;
+    out.resize(static_cast<size_t>(code));
+    r.bytes = std::move(out);
+  } else {
+    *untouched = outLength == capacity && std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == kFill; });
+  }
+  return r;
+}
+
+// Compares the two decoders on one stream: with room for the whole result
+// and, for a stream that claims bytes, with one byte too few (a valid
+// stream then gives "does not fit", a damaged one still fails).
+::testing::AssertionResult SameAsPlain(const Bytes& stream) {
+  std::vector<uint8_t> expected;
+  const int64_t plain = vudo::reference::PlainExpand(stream.data(), stream.size(), expected);
+  const int32_t header = HeaderOf(stream);
+  const int32_t ample = std::max(header, 0);
+  bool untouched = false;
+  const auto r = ExpandInto(stream, ample, &untouched);
+  if (r.code != plain) {
+    return ::testing::AssertionFailure() << "ExpandIt gave " << r.code << ", the plain decoder " << plain
+                                         << " (" << stream.size() << "-byte stream)";
+  }
+  if (!untouched) return ::testing::AssertionFailure() << "buffer written past the result or on failure";
+  if (plain >= 0 && r.bytes != expected) {
+    const auto diff = std::mismatch(r.bytes.begin(), r.bytes.end(), expected.begin());
+    return ::testing::AssertionFailure() << "bytes differ from offset " << (diff.first - r.bytes.begin());
+  }
+  if (header > 0) {
+    const auto small = ExpandInto(stream, header - 1, &untouched);
+    const int32_t want = plain >= 0 ? VUDO_DOES_NOT_FIT : VUDO_RUN_FAILED;
+    if (small.code != want) {
+      return ::testing::AssertionFailure() << "capacity " << header - 1 << ": ExpandIt gave " << small.code
+                                           << ", want " << want;
+    }
+    if (!untouched) return ::testing::AssertionFailure() << "capacity " << header - 1 << ": buffer written";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---- A small writer of streams with chosen code lengths.
+
+// Canonical code words from lengths: by length, then by symbol.
+std::vector<uint32_t> CanonicalCodes(const std::vector<int>& lengths) {
+  int count[17] = {};
+  for (int l : lengths) ++count[l];
+  count[0] = 0;
+  uint32_t first[18] = {};
+  for (int l = 1; l <= 16; ++l) first[l + 1] = (first[l] + static_cast<uint32_t>(count[l])) << 1;
+  std::vector<uint32_t> codes(lengths.size());
+  for (size_t s = 0; s < lengths.size(); ++s)
+    if (lengths[s] != 0) codes[s] = first[lengths[s]]++;
+  return codes;
+}
+
+void PutSmallLength(BitString& bits, int v) {
+  if (v < 7) {
+    bits.Put(3, static_cast<uint32_t>(v));
+    return;
+  }
+  bits.Put(3, 7);
+  for (int i = 7; i < v; ++i) bits.Put(1, 1);
+  bits.Put(1, 0);
+}
+
+// A code of the whole alphabet: `lengths` must be complete.
+struct Code {
+  std::vector<int> lengths;
+  std::vector<uint32_t> words;
+  explicit Code(std::vector<int> l) : lengths(std::move(l)), words(CanonicalCodes(lengths)) {}
+  void Put(BitString& bits, int symbol) const {
+    bits.Put(static_cast<unsigned>(lengths[static_cast<size_t>(symbol)]), words[static_cast<size_t>(symbol)]);
+  }
+};
+
+// The length-code table every generated block uses: 13 codes of 4 bits
+// and 6 of 5 bits, all 19 symbols present.
+const Code& LengthCodes() {
+  static const Code code([] {
+    std::vector<int> l(19, 4);
+    for (int s = 13; s < 19; ++s) l[static_cast<size_t>(s)] = 5;
+    return l;
+  }());
+  return code;
+}
+
+// A block header with full tables for the given symbol and distance codes.
+void PutHeader(BitString& bits, uint16_t codes, const Code& symbols, const Code& distances) {
+  bits.Put(16, codes);
+  const Code& lc = LengthCodes();
+  bits.Put(5, 19);
+  for (int s = 0; s < 19; ++s) {
+    PutSmallLength(bits, lc.lengths[static_cast<size_t>(s)]);
+    if (s == 2) bits.Put(2, 0);  // no zero run
+  }
+  bits.Put(9, 510);
+  for (int l : symbols.lengths) lc.Put(bits, l == 0 ? 0 : l + 2);
+  bits.Put(4, 14);
+  for (int l : distances.lengths) PutSmallLength(bits, l);
+}
+
+void PutMatch(BitString& bits, const Code& symbols, const Code& distances, int length, uint32_t distance) {
+  symbols.Put(bits, length + 253);
+  const uint32_t field = distance - 1;
+  const int k = field == 0 ? 0 : 32 - __builtin_clz(field);
+  distances.Put(bits, k);
+  if (k >= 2) bits.Put(static_cast<unsigned>(k - 1), field & ((1u << (k - 1)) - 1));
+}
+
+// Symbol code lengths 1, 2, ..., 15, 16, 16 (a complete code): 'e' gets
+// the single bit, literal 'q' and the match of 256 (symbol 509) the two
+// 16-bit words; the other lengths go to other literals and short matches.
+const Code& SkewedSymbols() {
+  static const Code code([] {
+    std::vector<int> l(510, 0);
+    const int order[17] = {'e', 't', 'a', 256, 'o', 'n', 257, 'i', 's', 300, 'r', 'h', 400, 'l', 'd', 'q', 509};
+    for (int i = 0; i < 17; ++i) l[static_cast<size_t>(order[i])] = std::min(i + 1, 16);
+    return l;
+  }());
+  return code;
+}
+
+// Distance lengths 1 to 12 for symbols 0 to 11, 13 for 12 and 13: the
+// farthest distance takes 13 + 12 bits, the most a distance can.
+const Code& SkewedDistances() {
+  static const Code code([] {
+    std::vector<int> l(14);
+    for (int s = 0; s < 14; ++s) l[static_cast<size_t>(s)] = std::min(s + 1, 13);
+    return l;
+  }());
+  return code;
+}
+
+// A stream of three blocks with full tables: `lead` one-bit literals (so
+// that what follows starts at every bit offset), then a block of long codes
+// that ends with `ending`, then a short block. Returns the bytes written
+// through `size`.
+enum class Ending { LongMatch, LongLiteral, ShortMatch };
+
+Bytes BlockEndStream(int lead, Ending ending, int32_t* size) {
+  const Code& sym = SkewedSymbols();
+  const Code& dist = SkewedDistances();
+  BitString bits;
+  int32_t n = 0;
+  PutHeader(bits, static_cast<uint16_t>(lead + 1), sym, dist);
+  for (int i = 0; i <= lead; ++i) sym.Put(bits, 'e');
+  n += lead + 1;
+  // Enough bytes for a match 8192 back: a few 16-bit literals, then
+  // matches that repeat them.
+  PutHeader(bits, 3 + 32 + 4, sym, dist);
+  sym.Put(bits, 'q');
+  sym.Put(bits, 'd');
+  sym.Put(bits, 'q');
+  for (int i = 0; i < 32; ++i) PutMatch(bits, sym, dist, 256, 2 + static_cast<uint32_t>(i % 2));
+  n += 3 + 32 * 256;
+  PutMatch(bits, sym, dist, 256, 8192);
+  PutMatch(bits, sym, dist, 256, 1);
+  sym.Put(bits, 'q');
+  n += 513;
+  switch (ending) {
+    case Ending::LongMatch:
+      PutMatch(bits, sym, dist, 256, 8191 + (lead % 2));
+      n += 256;
+      break;
+    case Ending::LongLiteral:
+      sym.Put(bits, 'q');
+      n += 1;
+      break;
+    case Ending::ShortMatch:
+      PutMatch(bits, sym, dist, 3, 1);
+      n += 3;
+      break;
+  }
+  PutHeader(bits, 3, sym, dist);
+  sym.Put(bits, 't');
+  PutMatch(bits, sym, dist, 4, 2);
+  sym.Put(bits, 'q');
+  n += 6;
+  *size = n;
+  return bits.Stream(n);
+}
+
+// Blocks whose tables are single-code forms (codes of no bits) between
+// blocks with full tables: 65536 literals of no bits, 300 blocks of one
+// literal, matches whose distance is extra bits alone, then a full-table
+// block of long codes.
+Bytes SingleCodeStream(int32_t* size) {
+  BitString bits;
+  auto single = [&](uint16_t count, unsigned symbol, unsigned distanceSymbol) {
+    bits.Put(16, count).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, symbol).Put(4, 0).Put(4, distanceSymbol);
+  };
+  int32_t n = 0;
+  single(0, 'r', 0);  // a count of 0: 65536 codes
+  n += 65536;
+  for (int i = 0; i < 300; ++i, ++n) single(1, static_cast<unsigned>((i * 7) & 0xFF), 0);
+  single(40, 509, 13);  // matches of 256, distance 4097 + the 12 extra bits
+  for (int m = 0; m < 40; ++m, n += 256) bits.Put(12, static_cast<uint32_t>(m * 101) & 0xFFF);
+  single(3, 257, 1);  // matches of 4 at distance 2
+  n += 12;
+  const Code& sym = SkewedSymbols();
+  const Code& dist = SkewedDistances();
+  PutHeader(bits, 2, sym, dist);
+  PutMatch(bits, sym, dist, 256, 8192);
+  sym.Put(bits, 'q');
+  n += 257;
+  *size = n;
+  return bits.Stream(n);
+}
+
+Bytes WithHeader(Bytes stream, int32_t header) {
+  for (int i = 0; i < 4; ++i) stream[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(header) >> (8 * i));
+  return stream;
+}
+
+std::filesystem::path CorpusDir() {
+  return std::filesystem::path(VUDO_TEST_DATA_DIR) / ".." / ".." / ".." / "shared" / "corpus";
+}
+
+Bytes ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(DecodeLoop, CorpusStreamsExpandAsThePlainDecoderDoes) {
+  const auto dir = CorpusDir();
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir.string();
+  int files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (!e.is_regular_file() || name == "SHA1SUM" || name == "README.md" || name[0] == '.') continue;
+    const Bytes input = ReadFile(e.path());
+    const auto packed = vudo_test::Compress(input);
+    ASSERT_GE(packed.code, 0) << name;
+    EXPECT_TRUE(SameAsPlain(packed.bytes)) << name;
+    EXPECT_EQ(vudo_test::Expand(packed.bytes).bytes, input) << name;
+    // A result that ends inside the stream: the last bytes of each 4 KiB.
+    for (int32_t claim = 4096; claim < static_cast<int32_t>(input.size()); claim *= 8)
+      EXPECT_TRUE(SameAsPlain(WithHeader(packed.bytes, claim))) << name << " cut to " << claim;
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+TEST(DecodeLoop, BlocksEndingAtEveryBitOffsetAfterTheLongestCodes) {
+  for (Ending ending : {Ending::LongMatch, Ending::LongLiteral, Ending::ShortMatch}) {
+    for (int lead = 0; lead < 72; ++lead) {
+      int32_t size = 0;
+      const Bytes stream = BlockEndStream(lead, ending, &size);
+      ASSERT_TRUE(SameAsPlain(stream)) << "lead " << lead;
+      ASSERT_EQ(vudo_test::Expand(stream).code, size) << "lead " << lead;
+      // Results that end inside the last blocks, and claims one past them.
+      for (int32_t claim : {size - 7, size - 6, size - 1, size + 1, size + 300})
+        ASSERT_TRUE(SameAsPlain(WithHeader(stream, claim))) << "lead " << lead << " claim " << claim;
+      // Cuts near the end: the last blocks lose their bits.
+      for (size_t cut = stream.size() - 24; cut < stream.size(); ++cut)
+        ASSERT_TRUE(SameAsPlain(Bytes(stream.begin(), stream.begin() + static_cast<long>(cut))))
+            << "lead " << lead << " cut " << cut;
+    }
+  }
+}
+
+TEST(DecodeLoop, SingleCodeFormsExpandAsThePlainDecoderDoes) {
+  int32_t size = 0;
+  const Bytes stream = SingleCodeStream(&size);
+  ASSERT_EQ(vudo_test::Expand(stream).code, size);
+  ASSERT_TRUE(SameAsPlain(stream));
+  for (int32_t claim : {1, 65535, 65537, 65536 + 300 + 40 * 256 - 100, size - 258, size - 1, size + 1})
+    EXPECT_TRUE(SameAsPlain(WithHeader(stream, claim))) << claim;
+  // Streams of a few bytes, read to their end a byte at a time: one to six
+  // one-literal blocks (52 bits each), each claim from 1 to one past them.
+  for (int blocks = 1; blocks <= 6; ++blocks) {
+    BitString bits;
+    for (int b = 0; b < blocks; ++b)
+      bits.Put(16, 1).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, 'k' + static_cast<uint32_t>(b)).Put(4, 0).Put(4, 0);
+    for (int32_t claim = 1; claim <= blocks + 1; ++claim)
+      EXPECT_TRUE(SameAsPlain(bits.Stream(claim))) << blocks << " blocks, claim " << claim;
+  }
+  // Damage in the one-byte blocks, in the extra bits and in the last block.
+  for (size_t bit = 32; bit < stream.size() * 8; bit += 7) {
+    Bytes damaged = stream;
+    damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+    ASSERT_TRUE(SameAsPlain(damaged)) << "bit " << bit;
+  }
+}
+
+TEST(DecodeLoop, SynthesizedStreamsExpandAsThePlainDecoderDoes) {
+  // Valid streams of the shapes our compressor does not write, each also
+  // with one bit flipped somewhere in it, and streams with each defect.
+  for (uint64_t seed = 0; seed < 1500; ++seed) {
+    vudo_synth::Chooser chooser(seed);
+    const vudo_synth::Synthesized s = vudo_synth::SynthesizeValid(chooser);
+    ASSERT_TRUE(SameAsPlain(s.stream)) << "seed " << seed << "; " << s.Describe();
+    if (s.stream.size() > 4) {
+      Bytes damaged = s.stream;
+      const size_t bit = 32 + (seed * 2654435761u) % ((damaged.size() - 4) * 8);
+      damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+      ASSERT_TRUE(SameAsPlain(damaged)) << "seed " << seed << ", bit " << bit << "; " << s.Describe();
+    }
+  }
+  for (int d = 1; d <= vudo_synth::kDefectKinds; ++d) {
+    const auto defect = static_cast<vudo_synth::Defect>(d);
+    for (uint64_t seed = 0; seed < 150; ++seed) {
+      vudo_synth::Chooser chooser(seed + 7919 * static_cast<uint64_t>(d));
+      const vudo_synth::Synthesized s = vudo_synth::SynthesizeDamaged(chooser, defect);
+      ASSERT_TRUE(SameAsPlain(s.stream)) << vudo_synth::DefectName(defect) << " seed " << seed << "; " << s.Describe();
+    }
+  }
+}
+
+// Valid streams to damage: a text of a few blocks' worth, a binary one,
+// and a block-end stream.
+std::vector<Bytes> SmallStreams() {
+  std::vector<Bytes> v;
+  v.push_back(vudo_test::Compress(vudo_test::TextLike(3000, 5)).bytes);
+  v.push_back(vudo_test::Compress(vudo_test::BinaryLike(1500, 9)).bytes);
+  int32_t size = 0;
+  const Bytes ends = BlockEndStream(13, Ending::LongMatch, &size);
+  v.push_back(ends);
+  return v;
+}
+
+TEST(DecodeLoop, EveryCutOfSmallStreamsFailsAlike) {
+  for (const Bytes& full : SmallStreams()) {
+    for (size_t cut = 0; cut < full.size(); ++cut) {
+      const Bytes stream(full.begin(), full.begin() + static_cast<long>(cut));
+      ASSERT_TRUE(SameAsPlain(stream)) << "cut " << cut << " of " << full.size();
+      ASSERT_EQ(vudo_test::Expand(stream).code, VUDO_RUN_FAILED) << "cut " << cut;
+    }
+  }
+}
+
+TEST(DecodeLoop, BitFlipsGiveTheSameResultAsThePlainDecoder) {
+  int failures = 0, successes = 0;
+  const auto streams = SmallStreams();
+  // Every bit of every body.
+  for (size_t k = 0; k < streams.size(); ++k) {
+    const Bytes& base = streams[k];
+    const size_t bitsTotal = base.size() * 8;
+    for (size_t bit = 32; bit < bitsTotal; ++bit) {
+      Bytes stream = base;
+      stream[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+      ASSERT_TRUE(SameAsPlain(stream)) << "stream " << k << " bit " << bit;
+      (vudo_test::Expand(stream).code < 0 ? failures : successes)++;
+    }
+  }
+  // Both kinds must have been seen, or the comparison proved little.
+  EXPECT_GT(failures, 100);
+  EXPECT_GT(successes, 10);
+}
+
+TEST(DecodeLoop, RandomDamageToALargeStreamGivesTheSameResult) {
+  const Bytes input = vudo_test::TextLike(200000, 3);
+  const Bytes base = vudo_test::Compress(input).bytes;
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    Bytes stream = base;
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int f = 0; f < flips; ++f) {
+      const size_t bit = 32 + rng() % ((stream.size() - 4) * 8);
+      stream[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
+    }
+    if (rng() % 4 == 0) stream.resize(4 + rng() % (stream.size() - 4));
+    ASSERT_TRUE(SameAsPlain(stream)) << "round " << round;
+  }
+}
+
+}  // namespace

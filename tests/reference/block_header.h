@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "reference/bit_reader.h"
+#include "expand/bit_reader.h"
 #include "reference/decode_table.h"
 
 namespace vudo::reference {

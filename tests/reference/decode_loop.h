@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "reference/bit_reader.h"
+#include "expand/bit_reader.h"
 #include "reference/block_header.h"
-#include "reference/format.h"
+#include "format/format.h"
 
 namespace vudo::reference {
 

@@ -18,8 +18,8 @@
 #include <array>
 #include <cstdint>
 
-#include "reference/corrupt_stream.h"
-#include "reference/format.h"
+#include "expand/corrupt_stream.h"
+#include "format/format.h"
 
 namespace vudo::reference {
 

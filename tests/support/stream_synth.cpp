@@ -292,7 +292,7 @@ struct BlockPlan {
 
 enum class TableId { kLengthCode, kSymbols, kDistance };
 
-struct DefectSpec {
+struct DefectPlan {
   Defect kind = Defect::kNone;
   TableId table = TableId::kSymbols;
   bool On(TableId t) const { return kind != Defect::kNone && table == t; }
@@ -317,7 +317,7 @@ class Generator {
   Generator(Chooser& c, const Limits& limits) : c_(c), limits_(limits) {}
 
   void Plan(uint64_t target, bool want65536);
-  Block Build(const BlockPlan& plan, const DefectSpec& defect);
+  Block Build(const BlockPlan& plan, const DefectPlan& defect);
 
   Chooser& c_;
   Limits limits_;
@@ -700,7 +700,7 @@ SmallTable Generator::Small(unsigned alphabet, unsigned countBits, bool zeroRunF
   return t;
 }
 
-Block Generator::Build(const BlockPlan& plan, const DefectSpec& defect) {
+Block Generator::Build(const BlockPlan& plan, const DefectPlan& defect) {
   Block b;
   b.codes = plan.codes;
   b.countField = static_cast<uint16_t>(plan.codes.size());
@@ -897,7 +897,7 @@ uint64_t PickTarget(Chooser& c, const Limits& limits, bool damaged) {
 
 std::vector<Block> BuildAll(Generator& g) {
   std::vector<Block> blocks;
-  for (const BlockPlan& p : g.plans_) blocks.push_back(g.Build(p, DefectSpec{}));
+  for (const BlockPlan& p : g.plans_) blocks.push_back(g.Build(p, DefectPlan{}));
   return blocks;
 }
 
@@ -1031,9 +1031,9 @@ Synthesized SynthesizeDamaged(Chooser& c, Defect defect, const Limits& limits) {
   g.Plan(PickTarget(c, limits, true), false);
   std::vector<BlockPlan>& plans = g.plans_;
   size_t target = c.Percent(50) ? 0 : c.Below(static_cast<uint32_t>(plans.size()));
-  DefectSpec spec{defect, static_cast<TableId>(c.Below(3))};
-  if (defect == Defect::kZeroRunPastCount) spec.table = TableId::kSymbols;
-  if (defect == Defect::kSmallLengthTooLong) spec.table = c.Percent(50) ? TableId::kLengthCode : TableId::kDistance;
+  DefectPlan damage{defect, static_cast<TableId>(c.Below(3))};
+  if (defect == Defect::kZeroRunPastCount) damage.table = TableId::kSymbols;
+  if (defect == Defect::kSmallLengthTooLong) damage.table = c.Percent(50) ? TableId::kLengthCode : TableId::kDistance;
 
   if (defect == Defect::kMatchBeforeStart) {
     // A code whose distance reaches one byte or more before the output's
@@ -1053,13 +1053,13 @@ Synthesized SynthesizeDamaged(Chooser& c, Defect defect, const Limits& limits) {
     unsigned distance = c.Percent(50) ? from : c.Percent(30) ? kWindow : c.Range(from, kWindow);
     plans[target].codes[places[p].second] =
         Code{static_cast<uint16_t>(c.Range(3, kMaxMatch) + 253), static_cast<uint16_t>(distance - 1)};
-    spec.kind = Defect::kNone;
+    damage.kind = Defect::kNone;
   }
 
   std::vector<Block> blocks;
   uint64_t total = 0;
   for (size_t k = 0; k < plans.size(); ++k) {
-    blocks.push_back(g.Build(plans[k], k == target ? spec : DefectSpec{}));
+    blocks.push_back(g.Build(plans[k], k == target ? damage : DefectPlan{}));
     for (const Code& code : plans[k].codes) total += CodeOutput(code);
   }
   Written w = WriteAll(blocks);

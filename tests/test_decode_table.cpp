@@ -18,7 +18,7 @@ namespace entry = vudo::entry;
 
 template <typename Table>
 void BuildFrom(Table& table, const std::vector<uint8_t>& lengths) {
-  std::fill_n(table.Lengths(), Table::Nodes / 2 + 1, uint8_t{0});
+  std::fill_n(table.Lengths(), Table::SymbolCount, uint8_t{0});
   std::copy(lengths.begin(), lengths.end(), table.Lengths());
   table.Build();
 }

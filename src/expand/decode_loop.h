@@ -53,14 +53,11 @@ inline void FastCopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
     std::memcpy(out, from, 16);
     std::memcpy(out + 16, from + 16, 16);
     for (uint32_t k = 32; k < n; k += 16) std::memcpy(out + k, from + k, 16);
-  } else if (distance >= 8) {
-    std::memcpy(out, from, 8);
-    std::memcpy(out + 8, from + 8, 8);
-    for (uint32_t k = 16; k < n; k += 8) std::memcpy(out + k, from + k, 8);
   } else if (distance == 1) {
     const uint64_t fill = from[0] * 0x0101010101010101ull;
     for (uint32_t k = 0; k < n; k += 8) std::memcpy(out + k, &fill, 8);
   } else {
+    // 2 to 15: the generic copy's word moves and short periods.
     CopyMatch(out, distance, n);
   }
 }

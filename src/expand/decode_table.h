@@ -86,6 +86,7 @@ class DecodeTable {
  public:
   static constexpr int Entries = 1 << IndexBits;
   static constexpr int Nodes = 2 * Symbols - 1;
+  static constexpr int SymbolCount = Symbols;
 
   // The lengths to build from; the block header reader fills them.
   uint8_t* Lengths() { return lengths_.data(); }
@@ -164,9 +165,7 @@ class CodeTable {
   using Entry = uint64_t;
   static constexpr int Index = IndexBits;
   static constexpr int Entries = (1 << IndexBits) + SubtableEntries;
-  // The count of tree nodes a code of this alphabet has, for callers that
-  // size by it; the table itself keeps no nodes.
-  static constexpr int Nodes = 2 * Symbols - 1;
+  static constexpr int SymbolCount = Symbols;
 
   uint8_t* Lengths() { return lengths_.data(); }
   const uint8_t* Lengths() const { return lengths_.data(); }

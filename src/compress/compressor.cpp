@@ -32,7 +32,8 @@ class Compressor {
 
 }  // namespace
 
-void CompressStream(ByteInput& source, ByteSink& dest) {
+void CompressStream(ByteInput& source, ByteSink& dest, const CompressOptions& options) {
+  (void)options;  // several threads: not yet
   uint8_t header[format::HeaderBytes];
   format::StoreHeader(header, static_cast<int32_t>(static_cast<uint32_t>(source.Remaining())));
   // Everything the run needs is taken before the first byte goes out, so a

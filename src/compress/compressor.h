@@ -3,11 +3,27 @@
 // writer (about 190 KB together), so it lives on the heap, one per call.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/streams.h"
 
 namespace vudo {
 
+struct CompressOptions {
+  // Threads one call may use; 1 runs on the caller's thread alone. The
+  // stream is the same for every count.
+  int threads = 1;
+  // Inputs shorter than this stay on one thread; 0 picks the measured size.
+  size_t minParallelBytes = 0;
+  // For tests: the input is cut into chunks of this many bytes (0 picks the
+  // measured size), so that small inputs cross many chunk boundaries.
+  size_t chunkBytes = 0;
+  // For tests: starting a thread beyond this many fails as if the system
+  // refused it (negative: no limit).
+  int startableThreads = -1;
+};
+
 // Writes the stream for the rest of source (its remaining bytes) to dest.
-void CompressStream(ByteInput& source, ByteSink& dest);
+void CompressStream(ByteInput& source, ByteSink& dest, const CompressOptions& options = {});
 
 }  // namespace vudo

@@ -1,10 +1,12 @@
 #include "compress/compressor.h"
 
+#include <cstdint>
 #include <memory>
 
 #include "compress/bit_writer.h"
 #include "compress/block_writer.h"
 #include "compress/lazy_parser.h"
+#include "compress/parallel_compressor.h"
 #include "compress/trie_finder.h"
 #include "compress/window.h"
 #include "format/format.h"
@@ -33,7 +35,13 @@ class Compressor {
 }  // namespace
 
 void CompressStream(ByteInput& source, ByteSink& dest, const CompressOptions& options) {
-  (void)options;  // several threads: not yet
+  // Several threads need the whole input at hand.
+  if (auto* memory = dynamic_cast<ByteSource*>(&source); memory != nullptr && options.threads > 1) {
+    if (CompressInParallel(memory->Cursor(), memory->Remaining(), dest, options)) {
+      memory->SetPosition(SIZE_MAX);
+      return;
+    }
+  }
   uint8_t header[format::HeaderBytes];
   format::StoreHeader(header, static_cast<int32_t>(static_cast<uint32_t>(source.Remaining())));
   // Everything the run needs is taken before the first byte goes out, so a

@@ -21,6 +21,18 @@ struct CompressOptions {
   // For tests: starting a thread beyond this many fails as if the system
   // refused it (negative: no limit).
   int startableThreads = -1;
+  // For tests and the benchmark: how the chunks of a run on several threads
+  // were made exact (left alone when the run stays on one thread).
+  struct ChunkCounts* counts = nullptr;
+};
+
+struct ChunkCounts {
+  int threads = 0;       // searching threads that started
+  int chunks = 0;
+  int same = 0;          // the fresh trie was the true one where its chunk began
+  int caughtUp = 0;      // replayed until it was
+  int replayed = 0;      // replayed to the chunk's end
+  int searchedAgain = 0; // searched again by the calling thread
 };
 
 // Writes the stream for the rest of source (its remaining bytes) to dest.

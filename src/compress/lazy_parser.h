@@ -3,7 +3,8 @@
 //
 // The parser hands its codes to a sink with Literal(byte), Match(length,
 // distanceField) and Finish(); the block writer is the one that writes a
-// stream, tests bring sinks of their own.
+// stream, tests bring sinks of their own. The window is the sliding window,
+// or anything with its CurPos, Lookahead, Step and bytes by index.
 #pragma once
 
 #include "compress/match_finder.h"
@@ -12,8 +13,8 @@
 
 namespace vudo {
 
-template <typename Finder, typename Sink>
-void ParseLazily(SlidingWindow& window, Finder& finder, Sink& sink) {
+template <typename Window, typename Finder, typename Sink>
+void ParseLazily(Window& window, Finder& finder, Sink& sink) {
   using format::MaxMatch;
   using format::MinMatch;
   // No match may reach past the input: at each position the parser decides

@@ -16,7 +16,9 @@ TrieFinder::TrieFinder(const uint8_t* window) : window_(window) {
     childCount_[root] = 0;
     childXor_[root] = 0;
   }
-  std::fill(parent_.begin() + RootBase, parent_.end(), uint16_t{0});
+  // Free internal nodes have no parent either, so that a node is in use
+  // exactly when it has one.
+  std::fill(parent_.begin(), parent_.end(), uint16_t{0});
   for (int i = 1; i < RootBase - 1; ++i) next_[i] = static_cast<uint16_t>(i + 1);
   next_[RootBase - 1] = 0;
   next_[0] = 0;  // read, never written: FindChild looks one entry past a chain's end

@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "compress/match_finder.h"
+#include "compress/trie_log.h"
 #include "format/format.h"
 
 namespace vudo {
@@ -37,26 +38,47 @@ class TrieFinder {
   TrieFinder(const TrieFinder&) = delete;
   TrieFinder& operator=(const TrieFinder&) = delete;
 
-  // See match_finder.h.
+  // See match_finder.h. With a log, the step's touches of node positions
+  // are recorded too (trie_log.h).
   Match Advance(uint16_t curPos, int limit) {
+    NoLog none;
+    return Advance(curPos, limit, none);
+  }
+  template <typename Log>
+  Match Advance(uint16_t curPos, int limit, Log& log) {
     curPos_ = curPos;
-    RemovePosition();
-    InsertPosition();
+    RemovePosition(log);
+    InsertPosition(log);
     if (matchLen_ > limit) matchLen_ = limit;
     return Match{matchLen_, matchPos_};
   }
 
+  // The node space, for code that compares or corrects tries (trie_state.h).
+  static constexpr uint16_t RootBase = 8192;  // root 8192 + b: first byte b
+  static constexpr uint16_t PendingFlag = 0x8000;
+  static constexpr uint16_t PositionMask = 0x7FFF;
+  static constexpr int InternalNodes = 8192;  // 1-8191; 0 is "none"
+  static constexpr int LeafEnd = 2 * 8192;    // leaves 8192-16383
+  static bool IsInternal(uint16_t node) { return node != 0 && node < RootBase; }
+  // The parent of an internal node or a leaf; 0 for a free node and for a
+  // leaf that was superseded (or never inserted).
+  uint16_t Parent(uint16_t node) const { return parent_[node]; }
+  // The leaf that took a superseded leaf's place.
+  uint16_t Replacement(uint16_t leaf) const { return next_[leaf]; }
+  uint8_t Level(uint16_t node) const { return level_[node]; }
+  uint8_t ChildCount(uint16_t node) const { return childCount_[node]; }
+  uint16_t NodePos(uint16_t node) const { return nodePos_[node]; }
+  void SetNodePos(uint16_t node, uint16_t value) { nodePos_[node] = value; }
+  int CarriedLength() const { return matchLen_; }
+
  private:
   static constexpr int WindowSize = format::WindowSize;
   static constexpr int MaxMatch = format::MaxMatch;
-  static constexpr uint16_t RootBase = 8192;  // root 8192 + b: first byte b
   static constexpr int NodeEntries = RootBase + 256;
   static constexpr int LinkEntries = 2 * WindowSize;
   static constexpr int HashBase = 16384;
   static constexpr int HashBits = 14;
   static constexpr int NextEntries = HashBase + (1 << HashBits);
-  static constexpr uint16_t PendingFlag = 0x8000;
-  static constexpr uint16_t PositionMask = 0x7FFF;
 
   // Chains of (parent, byte) keys mixed over as many slots as there are
   // children at most: most chains hold one or two entries, so the walk
@@ -129,7 +151,8 @@ class TrieFinder {
     childXor_[q] ^= r;
   }
 
-  void SplitEdge(uint16_t old, uint16_t curPos, uint16_t matchPos, int matchLen) {
+  template <typename Log>
+  void SplitEdge(uint16_t old, uint16_t curPos, uint16_t matchPos, int matchLen, Log& log) {
     const uint16_t node = freeNode_;
     freeNode_ = next_[node];
     childCount_[node] = 0;
@@ -137,6 +160,7 @@ class TrieFinder {
     // Same parent and first edge byte as old, hence the same chain.
     TakeChainPlace(old, node);
     const uint16_t parent = parent_[old];
+    log.Split(node, parent, old);
     parent_[node] = parent;
     childXor_[parent] ^= static_cast<uint16_t>(old ^ node);
     level_[node] = static_cast<uint8_t>(matchLen);
@@ -147,8 +171,10 @@ class TrieFinder {
     AddChild(node, newByte, curPos);
   }
 
-  void InsertPosition();
-  void RemovePosition();
+  template <typename Log>
+  void InsertPosition(Log& log);
+  template <typename Log>
+  void RemovePosition(Log& log);
 
   const uint8_t* const window_;
   uint16_t curPos_ = 0;
@@ -165,7 +191,8 @@ class TrieFinder {
   std::array<uint16_t, NextEntries> next_;
 };
 
-inline void TrieFinder::InsertPosition() {
+template <typename Log>
+inline void TrieFinder::InsertPosition(Log& log) {
   const uint8_t* const window = window_;
   const uint16_t curPos = curPos_;
   int matchLen = matchLen_;
@@ -186,6 +213,7 @@ inline void TrieFinder::InsertPosition() {
     }
     // Entering below q: bring the flagged ancestors up to date, and flag the
     // first unflagged one so the position reaches its parent later.
+    if (q < RootBase) log.Shortcut(q);
     uint16_t t = q;
     while (nodePos_[t] & PendingFlag) {
       nodePos_[t] = curPos;
@@ -219,9 +247,10 @@ inline void TrieFinder::InsertPosition() {
     if (matchLen < limit) {
       const int common = CommonLength(cur, window + matchPos, matchLen, limit);
       if (common < limit) {
+        if (r < RootBase) log.Read(r);
         matchLen_ = common;
         matchPos_ = matchPos;
-        SplitEdge(r, curPos, matchPos, common);
+        SplitEdge(r, curPos, matchPos, common, log);
         return;
       }
       matchLen = limit;
@@ -243,16 +272,19 @@ inline void TrieFinder::InsertPosition() {
     const uint8_t c = cur[matchLen];
     r = FindChild(q, c);
     if (r == 0) {
+      log.ReadSet(q);
       AddChild(q, c, curPos);
       matchLen_ = matchLen;
       matchPos_ = matchPos;
       return;
     }
+    log.Set(q);
     ++matchLen;  // byte c starts the child's edge and matches
   }
 }
 
-inline void TrieFinder::RemovePosition() {
+template <typename Log>
+inline void TrieFinder::RemovePosition(Log& log) {
   const uint16_t curPos = curPos_;
   if (parent_[curPos] == 0) return;  // superseded, or never inserted
   next_[prev_[curPos]] = next_[curPos];
@@ -285,6 +317,7 @@ inline void TrieFinder::RemovePosition() {
 
   // The remaining child moves up into r's place in r's chain.
   const uint16_t c = childXor_[r];
+  log.Remove(r, c);
   next_[prev_[c]] = next_[c];
   prev_[next_[c]] = prev_[c];
   TakeChainPlace(r, c);

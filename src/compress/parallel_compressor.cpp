@@ -1,0 +1,398 @@
+#include "compress/parallel_compressor.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "compress/bit_writer.h"
+#include "compress/block_writer.h"
+#include "compress/lazy_parser.h"
+#include "compress/trie_finder.h"
+#include "compress/trie_log.h"
+#include "compress/trie_replay.h"
+#include "compress/trie_state.h"
+#include "compress/window.h"
+#include "format/format.h"
+
+namespace vudo {
+
+namespace {
+
+using format::MaxMatch;
+using format::WindowSize;
+
+constexpr size_t DefaultChunkBytes = size_t{512} << 10;
+constexpr size_t DefaultMinParallelBytes = size_t{4} << 20;
+// A chunk trie starts this far before its chunk: after one window its shape
+// is the true one, and after a few more its positions mostly are too.
+constexpr int64_t WarmUpBytes = 32 << 10;
+// How often a chunk trie's node positions are kept, for a replay to stop at
+// once it has caught up with them.
+constexpr uint32_t CheckpointBytes = 16 << 10;
+// Log room per chunk byte; text takes about 10 bytes a position.
+constexpr size_t LogWordsPerByte = 8;
+// No chunk starts this close to the end: a trie started there would see the
+// zeros of a fresh window where the true one has older bytes past the end.
+constexpr int64_t EndMargin = 64 << 10;
+// The last positions go through the true trie, since the parser cuts matches
+// there to what is left of the input.
+constexpr int64_t TailBytes = 2 * MaxMatch;
+constexpr int Nodes = TrieFinder::InternalNodes;
+
+// A result as the chunk keeps it: length | position << 16.
+uint32_t Pack(Match m) { return static_cast<uint32_t>(m.length) | static_cast<uint32_t>(m.position) << 16; }
+Match Unpack(uint32_t r) { return Match{static_cast<int>(r & 0xFFFF), static_cast<uint16_t>(r >> 16)}; }
+
+// The chunks: starts on window boundaries, so that a fresh window puts every
+// position at the window index the one-thread window has it at.
+struct Plan {
+  int64_t size;
+  int64_t chunk;
+  int64_t body;  // positions before this come from chunks
+  int count;
+
+  int64_t Start(int k) const { return k * chunk; }
+  int64_t End(int k) const { return k + 1 < count ? (k + 1) * chunk : body; }
+};
+
+// A window and its trie over the input from some position on.
+struct Searcher {
+  Searcher(const uint8_t* from, size_t bytes) : source(from, bytes), window(source), trie(window.Data()) {}
+
+  Match Advance() {
+    const Match m = trie.Advance(window.CurPos(), MaxMatch);
+    window.Step();
+    return m;
+  }
+
+  ByteSource source;
+  SlidingWindow window;
+  TrieFinder trie;
+};
+
+// Room for a searcher, built again for each chunk without allocating.
+class SearcherBox {
+ public:
+  SearcherBox() : storage_(new std::byte[sizeof(Searcher)]) {}
+  ~SearcherBox() { Clear(); }
+  SearcherBox(const SearcherBox&) = delete;
+  SearcherBox& operator=(const SearcherBox&) = delete;
+
+  Searcher& Build(const uint8_t* from, size_t bytes) {
+    Clear();
+    searcher_ = std::construct_at(reinterpret_cast<Searcher*>(storage_.get()), from, bytes);
+    return *searcher_;
+  }
+  Searcher& operator*() const { return *searcher_; }
+  Searcher* operator->() const { return searcher_; }
+  void Swap(SearcherBox& other) {
+    std::swap(storage_, other.storage_);
+    std::swap(searcher_, other.searcher_);
+  }
+
+ private:
+  void Clear() {
+    if (searcher_ != nullptr) std::destroy_at(searcher_);
+    searcher_ = nullptr;
+  }
+
+  std::unique_ptr<std::byte[]> storage_;
+  Searcher* searcher_ = nullptr;
+};
+
+// What one chunk needs, allocated once and used for chunk after chunk.
+struct Slot {
+  explicit Slot(size_t chunkBytes)
+      : results(new uint32_t[chunkBytes]),
+        logWords(new uint16_t[chunkBytes * LogWordsPerByte]),
+        log(logWords.get(), chunkBytes * LogWordsPerByte),
+        checkpoints(new NodePositions[chunkBytes / CheckpointBytes + 1]),
+        start(new TrieSnapshot) {}
+
+  enum State { Free, Taken, Searched };
+  State state = Free;
+  int chunk = -1;
+  SearcherBox searcher;
+  std::unique_ptr<uint32_t[]> results;
+  std::unique_ptr<uint16_t[]> logWords;
+  TrieLog log;
+  std::unique_ptr<NodePositions[]> checkpoints;
+  std::unique_ptr<TrieSnapshot> start;
+  // The true positions of the searcher's nodes where the chunk ends.
+  std::array<uint16_t, Nodes> truePos;
+};
+
+// Searches chunk k into its slot: a fresh trie from WarmUpBytes before the
+// chunk (chunk 0 and the chunks close to it start at 0, as one thread does).
+void Search(const uint8_t* input, const Plan& plan, int k, Slot& slot) {
+  const int64_t begin = plan.Start(k);
+  const int64_t from = std::max<int64_t>(0, begin - WarmUpBytes);
+  Searcher& s = slot.searcher.Build(input + from, static_cast<size_t>(plan.size - from));
+  for (int64_t p = from; p < begin; ++p) s.Advance();
+  const uint32_t count = static_cast<uint32_t>(plan.End(k) - begin);
+  if (from == 0) {
+    // The true trie already: nothing to log.
+    for (uint32_t o = 0; o < count; ++o) slot.results[o] = Pack(s.Advance());
+    return;
+  }
+  slot.start->Take(s.trie);
+  slot.log.Restart();
+  for (uint32_t o = 0; o < count; ++o) {
+    if (o % CheckpointBytes == 0 && o > 0) slot.checkpoints[o / CheckpointBytes - 1].Take(s.trie);
+    slot.log.Begin(o);
+    slot.results[o] = Pack(s.trie.Advance(s.window.CurPos(), MaxMatch, slot.log));
+    s.window.Step();
+  }
+}
+
+class ParallelCompressor {
+ public:
+  ParallelCompressor(const uint8_t* input, const Plan& plan, int workers, ByteSink& dest, ChunkCounts& counts)
+      : input_(input), plan_(plan), counts_(counts), bits_(new BitWriter(dest)), blocks_(new BlockWriter(*bits_)), replay_(new TrieReplay) {
+    const int slotCount = workers + 2;
+    slots_.reserve(static_cast<size_t>(slotCount));
+    for (int i = 0; i < slotCount; ++i) slots_.push_back(std::make_unique<Slot>(static_cast<size_t>(plan.chunk)));
+    threads_.reserve(static_cast<size_t>(workers));
+  }
+
+  ~ParallelCompressor() { Stop(); }
+
+  // Starts up to workers threads; returns how many started.
+  int StartWorkers(int workers, int startable) {
+    for (int i = 0; i < workers; ++i) {
+      if (startable >= 0 && i >= startable) break;
+      try {
+        threads_.emplace_back([this] { Work(); });
+      } catch (...) {
+        break;
+      }
+    }
+    return static_cast<int>(threads_.size());
+  }
+
+  void Run() {
+    Exact exact(*this);
+    ParseLazily(exact, exact, *blocks_);
+    bits_->Finish();
+  }
+
+ private:
+  // The window and the finder that the parser sees: positions by number, and
+  // each position's true result, from the chunks and then the true trie.
+  class Exact {
+   public:
+    explicit Exact(ParallelCompressor& owner) : owner_(owner) {}
+
+    uint16_t CurPos() const { return static_cast<uint16_t>(WindowSize + (pos_ & (WindowSize - 1))); }
+    int Lookahead() const { return static_cast<int>(owner_.plan_.size - pos_); }
+    void Step() { ++pos_; }
+    uint8_t operator[](int index) const { return owner_.input_[pos_ - (CurPos() - index)]; }
+
+    Match Advance(uint16_t, int limit) {
+      Match m;
+      if (pos_ < owner_.plan_.body) {
+        if (pos_ == end_) Next();
+        m = Unpack(results_[pos_ - begin_]);
+      } else {
+        if (tail_ == nullptr) tail_ = &owner_.TrueSearcher(chunk_);
+        m = tail_->trie.Advance(tail_->window.CurPos(), limit);
+        tail_->window.Step();
+      }
+      if (m.length > limit) m.length = limit;
+      return m;
+    }
+
+   private:
+    void Next() {
+      ++chunk_;
+      const Slot& slot = owner_.Verify(chunk_);
+      results_ = slot.results.get();
+      begin_ = owner_.plan_.Start(chunk_);
+      end_ = owner_.plan_.End(chunk_);
+    }
+
+    ParallelCompressor& owner_;
+    int64_t pos_ = 0;
+    int chunk_ = -1;
+    int64_t begin_ = 0;
+    int64_t end_ = 0;
+    const uint32_t* results_ = nullptr;
+    Searcher* tail_ = nullptr;
+  };
+
+  Slot& SlotOf(int k) { return *slots_[static_cast<size_t>(k) % slots_.size()]; }
+
+  void Work() {
+    for (;;) {
+      Slot* slot;
+      int k;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] {
+          return stopping_ || nextChunk_ >= plan_.count || SlotOf(nextChunk_).state == Slot::Free;
+        });
+        if (stopping_ || nextChunk_ >= plan_.count) return;
+        k = nextChunk_++;
+        slot = &SlotOf(k);
+        slot->state = Slot::Taken;
+        slot->chunk = k;
+      }
+      Search(input_, plan_, k, *slot);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot->state = Slot::Searched;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+  // Waits for chunk k's search and makes its results true; then the slot of
+  // chunk k - 1 is no longer needed.
+  const Slot& Verify(int k) {
+    Slot& slot = SlotOf(k);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return slot.state == Slot::Searched && slot.chunk == k; });
+    }
+    if (plan_.Start(k) <= WarmUpBytes) {
+      ++counts_.same;
+      TakeOwnPositions(slot);
+    } else {
+      Correct(SlotOf(k - 1), slot);
+    }
+    if (k > 0) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        SlotOf(k - 1).state = Slot::Free;
+      }
+      changed_.notify_all();
+    }
+    return slot;
+  }
+
+  static void TakeOwnPositions(Slot& slot) {
+    for (uint16_t n = 0; n < Nodes; ++n) slot.truePos[n] = slot.searcher->trie.NodePos(n);
+  }
+
+  // prev: the chunk before, whose searcher stands where slot's chunk starts,
+  // with its true positions.
+  void Correct(Slot& prev, Slot& slot) {
+    std::array<uint16_t, Nodes> toFresh;
+    if (!PairNodes(prev.searcher->trie, *slot.start, toFresh)) return SearchAgain(prev, slot);
+    std::array<uint16_t, Nodes> startPos{};
+    bool same = true;
+    for (int a = 1; a < Nodes; ++a) {
+      if (toFresh[a] != 0) startPos[toFresh[a]] = prev.truePos[a];
+    }
+    for (int b = 1; b < Nodes; ++b) same &= slot.start->parent[b] == 0 || startPos[b] == slot.start->pos[b];
+    if (same) {
+      ++counts_.same;
+      return TakeOwnPositions(slot);
+    }
+    if (slot.log.Full()) return SearchAgain(prev, slot);
+    replay_->Start(startPos, *slot.start);
+    const uint32_t count = static_cast<uint32_t>(plan_.End(slot.chunk) - plan_.Start(slot.chunk));
+    switch (replay_->Run(slot.log.Words(), slot.log.Used(), slot.results.get(), count, slot.checkpoints.get(),
+                         CheckpointBytes)) {
+      case TrieReplay::Outcome::Converged:
+        ++counts_.caughtUp;
+        return TakeOwnPositions(slot);
+      case TrieReplay::Outcome::Replayed:
+        for (uint16_t n = 1; n < Nodes; ++n) {
+          if (replay_->Parents()[n] != slot.searcher->trie.Parent(n)) return SearchAgain(prev, slot);
+        }
+        std::copy_n(replay_->Positions(), Nodes, slot.truePos.begin());
+        ++counts_.replayed;
+        return;
+      case TrieReplay::Outcome::Diverged:
+        return SearchAgain(prev, slot);
+    }
+  }
+
+  // The chunk searched again from the true trie, which then moves to slot.
+  void SearchAgain(Slot& prev, Slot& slot) {
+    ++counts_.searchedAgain;
+    Searcher& s = TrueSearcher(prev);
+    const uint32_t count = static_cast<uint32_t>(plan_.End(slot.chunk) - plan_.Start(slot.chunk));
+    for (uint32_t o = 0; o < count; ++o) slot.results[o] = Pack(s.Advance());
+    slot.searcher.Swap(prev.searcher);
+    TakeOwnPositions(slot);
+  }
+
+  // The slot's searcher with its true positions put in: the true trie.
+  static Searcher& TrueSearcher(Slot& slot) {
+    TrieFinder& trie = slot.searcher->trie;
+    for (uint16_t n = 1; n < Nodes; ++n) {
+      if (trie.Parent(n) != 0) trie.SetNodePos(n, slot.truePos[n]);
+    }
+    return *slot.searcher;
+  }
+  Searcher& TrueSearcher(int k) { return TrueSearcher(SlotOf(k)); }
+
+  const uint8_t* const input_;
+  const Plan plan_;
+  ChunkCounts& counts_;
+  std::unique_ptr<BitWriter> bits_;
+  std::unique_ptr<BlockWriter> blocks_;
+  std::unique_ptr<TrieReplay> replay_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int nextChunk_ = 0;
+  bool stopping_ = false;
+};
+
+Plan MakePlan(size_t size, const CompressOptions& options) {
+  Plan plan{};
+  plan.size = static_cast<int64_t>(size);
+  const int64_t chunk = options.chunkBytes != 0 ? static_cast<int64_t>(options.chunkBytes) : DefaultChunkBytes;
+  plan.chunk = std::max<int64_t>(WindowSize, (chunk + WindowSize - 1) / WindowSize * WindowSize);
+  plan.body = plan.size - TailBytes;
+  plan.count = plan.size > EndMargin ? static_cast<int>((plan.size - EndMargin) / plan.chunk + 1) : 0;
+  return plan;
+}
+
+}  // namespace
+
+bool CompressInParallel(const uint8_t* input, size_t size, ByteSink& dest, const CompressOptions& options) {
+  const size_t minimum = options.minParallelBytes != 0 ? options.minParallelBytes : DefaultMinParallelBytes;
+  if (options.threads < 2 || size < minimum) return false;
+  const Plan plan = MakePlan(size, options);
+  if (plan.count < 2) return false;
+  const int workers = std::min(options.threads, plan.count);
+  ChunkCounts unused;
+  ChunkCounts& counts = options.counts != nullptr ? *options.counts : unused;
+  std::unique_ptr<ParallelCompressor> compressor;
+  try {
+    compressor = std::make_unique<ParallelCompressor>(input, plan, workers, dest, counts);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  counts = ChunkCounts{};
+  counts.threads = compressor->StartWorkers(workers, options.startableThreads);
+  if (counts.threads == 0) return false;
+  counts.chunks = plan.count;
+  uint8_t header[format::HeaderBytes];
+  format::StoreHeader(header, static_cast<int32_t>(size));
+  dest.Write(header, format::HeaderBytes);
+  compressor->Run();
+  return true;
+}
+
+}  // namespace vudo

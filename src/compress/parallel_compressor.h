@@ -1,0 +1,32 @@
+// One compression on several threads, writing the stream one thread writes.
+//
+// The match finder's answer at each position depends on everything before
+// it, but a trie started fresh a few windows before a chunk grows the same
+// shape there; only the positions its nodes hold, and with them which of
+// several equal matches is reported, carry older history. So worker
+// threads search chunks of the input at once, each with a fresh trie that
+// logs what it does to node positions. The calling thread takes the chunks
+// in order: it pairs a chunk's starting trie with the true one where the
+// previous chunk ended, and when their node positions differ it replays the
+// chunk's log from the true ones, which corrects the reported positions
+// (trie_replay.h). What it cannot check (a log that ran out of room, a shape
+// that differs) it searches again itself from the true trie. It parses and
+// writes blocks as the chunks come in; the last few hundred positions, where
+// the parser cuts matches to the end of the input, go through the true trie.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "compress/compressor.h"
+#include "platform/streams.h"
+
+namespace vudo {
+
+// Writes the stream of input[0, size) to dest, header included, with up to
+// options.threads searching threads besides the caller's. False, with dest
+// untouched, when fewer than two chunks or no thread could be had: the
+// caller then compresses on its own thread.
+bool CompressInParallel(const uint8_t* input, size_t size, ByteSink& dest, const CompressOptions& options);
+
+}  // namespace vudo

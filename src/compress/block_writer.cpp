@@ -49,54 +49,47 @@ void ForEachLengthCode(const uint8_t* lengths, int m, Emit&& emit) {
 
 }  // namespace
 
-BlockWriter::BlockWriter(BitWriter& bits) : bits_(bits) {
-  queue_[0] = 0;
-}
-
-void BlockWriter::FlushBlock() {
-  bits_.Write(format::CodeCountBits, codeCount_);
-  const int single = BuildHuffmanCode(SymbolCount, symbolFreq_.data(), symbolLengths_.data(), symbolCodes_.data());
+void BlockEncoder::Write(BitWriter& bits, const BlockCodes& codes) {
+  bits.Write(format::CodeCountBits, codes.codeCount);
+  const int single = BuildHuffmanCode(SymbolCount, codes.symbolFreq.data(), symbolLengths_.data(), symbolCodes_.data());
   if (single == MultipleSymbols) {
-    WriteSymbolTable();
+    WriteSymbolTable(bits);
   } else {
     // One symbol (or none): both tables in single-code form, the length
     // codes never needed.
-    bits_.Write(format::LengthCodeTable.countBits, 0);
-    bits_.Write(format::LengthCodeTable.countBits, 0);
-    bits_.Write(format::SymbolTableCountBits, 0);
-    bits_.Write(format::SymbolTableCountBits, static_cast<unsigned>(single));
+    bits.Write(format::LengthCodeTable.countBits, 0);
+    bits.Write(format::LengthCodeTable.countBits, 0);
+    bits.Write(format::SymbolTableCountBits, 0);
+    bits.Write(format::SymbolTableCountBits, static_cast<unsigned>(single));
   }
-  const int singleDistance = BuildHuffmanCode(format::DistanceSymbolCount, distanceFreq_.data(),
+  const int singleDistance = BuildHuffmanCode(format::DistanceSymbolCount, codes.distanceFreq.data(),
                                               distanceLengths_.data(), distanceCodes_.data());
   if (singleDistance == MultipleSymbols) {
-    WriteSmallTable(bits_, format::DistanceTable, distanceLengths_.data());
+    WriteSmallTable(bits, format::DistanceTable, distanceLengths_.data());
   } else {
-    bits_.Write(format::DistanceTable.countBits, 0);
-    bits_.Write(format::DistanceTable.countBits, static_cast<unsigned>(singleDistance));
+    bits.Write(format::DistanceTable.countBits, 0);
+    bits.Write(format::DistanceTable.countBits, static_cast<unsigned>(singleDistance));
   }
-  WriteCodes();
-  symbolFreq_.fill(0);
-  distanceFreq_.fill(0);
-  codeCount_ = 0;
+  WriteCodes(bits, codes);
 }
 
 // The length-code table, then the symbol lengths coded with it.
-void BlockWriter::WriteSymbolTable() {
+void BlockEncoder::WriteSymbolTable(BitWriter& bits) {
   const int m = SentLengthCount(symbolLengths_.data(), SymbolCount);
   std::array<uint16_t, LengthCodeSymbolCount> freq{};
   ForEachLengthCode(symbolLengths_.data(), m, [&freq](int code, unsigned, unsigned) { ++freq[code]; });
   const int single = BuildHuffmanCode(LengthCodeSymbolCount, freq.data(), lengthCodeLengths_.data(),
                                       lengthCodeCodes_.data());
   if (single == MultipleSymbols) {
-    WriteSmallTable(bits_, format::LengthCodeTable, lengthCodeLengths_.data());
+    WriteSmallTable(bits, format::LengthCodeTable, lengthCodeLengths_.data());
   } else {
-    bits_.Write(format::LengthCodeTable.countBits, 0);
-    bits_.Write(format::LengthCodeTable.countBits, static_cast<unsigned>(single));
+    bits.Write(format::LengthCodeTable.countBits, 0);
+    bits.Write(format::LengthCodeTable.countBits, static_cast<unsigned>(single));
   }
-  bits_.Write(format::SymbolTableCountBits, static_cast<unsigned>(m));
-  ForEachLengthCode(symbolLengths_.data(), m, [this](int code, unsigned extraBits, unsigned extra) {
-    bits_.Write(lengthCodeLengths_[code], lengthCodeCodes_[code]);
-    bits_.Write(extraBits, extra);
+  bits.Write(format::SymbolTableCountBits, static_cast<unsigned>(m));
+  ForEachLengthCode(symbolLengths_.data(), m, [this, &bits](int code, unsigned extraBits, unsigned extra) {
+    bits.Write(lengthCodeLengths_[code], lengthCodeCodes_[code]);
+    bits.Write(extraBits, extra);
   });
 }
 
@@ -122,24 +115,25 @@ void WriteSmallTable(BitWriter& bits, const format::SmallTableForm& form, const 
   }
 }
 
-void BlockWriter::WriteCodes() {
+void BlockEncoder::WriteCodes(BitWriter& bits, const BlockCodes& codes) {
+  const auto& queue = codes.queue;
   int pos = 0;
   unsigned flags = 0;
-  for (unsigned c = 0; c < codeCount_; ++c) {
-    flags = (c & 7) == 0 ? queue_[pos++] : flags << 1;
+  for (unsigned c = 0; c < codes.codeCount; ++c) {
+    flags = (c & 7) == 0 ? queue[pos++] : flags << 1;
     if (flags & 128) {
-      const int symbol = queue_[pos] + format::LiteralCount;
-      const uint32_t field = static_cast<uint32_t>(queue_[pos + 1] << 8 | queue_[pos + 2]);
+      const int symbol = queue[pos] + format::LiteralCount;
+      const uint32_t field = static_cast<uint32_t>(queue[pos + 1] << 8 | queue[pos + 2]);
       pos += 3;
-      bits_.Write(symbolLengths_[symbol], symbolCodes_[symbol]);
+      bits.Write(symbolLengths_[symbol], symbolCodes_[symbol]);
       const int k = format::DistanceSymbol(field);
-      bits_.Write(distanceLengths_[k], distanceCodes_[k]);
+      bits.Write(distanceLengths_[k], distanceCodes_[k]);
       const unsigned extra = format::DistanceExtraBits(k);
       // The bits below the highest set bit; symbols 0 and 1 imply the value.
-      if (extra > 0) bits_.Write(extra, field & ((1u << extra) - 1));
+      if (extra > 0) bits.Write(extra, field & ((1u << extra) - 1));
     } else {
-      const int symbol = queue_[pos++];
-      bits_.Write(symbolLengths_[symbol], symbolCodes_[symbol]);
+      const int symbol = queue[pos++];
+      bits.Write(symbolLengths_[symbol], symbolCodes_[symbol]);
     }
   }
 }

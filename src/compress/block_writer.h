@@ -1,6 +1,6 @@
 // Queues the parser's literals and matches, counting symbol and distance
-// frequencies as they arrive, and writes them out as blocks: code count,
-// the three code tables, then the codes with this block's code words.
+// frequencies as they arrive, and writes them out as blocks. The queue and
+// the writing are apart, so that another thread can write a full block.
 #pragma once
 
 #include <array>
@@ -14,17 +14,78 @@ namespace vudo {
 // Writes a small table (the length-code or the distance table) of lengths.
 void WriteSmallTable(BitWriter& bits, const format::SmallTableForm& form, const uint8_t* lengths);
 
-class BlockWriter {
- public:
-  // The code queue: groups of up to eight codes behind a flag byte (bit 7
-  // for the first code; 1 = match). A literal is its byte; a match is
-  // length - 3, then the distance field high byte first. A group takes up
-  // to 25 bytes, so a block is cut when a group starts within 24 bytes of
-  // the end: at most 14544 codes.
+// One block's codes as the parser hands them in: groups of up to eight
+// codes behind a flag byte (bit 7 for the first code; 1 = match). A literal
+// is its byte; a match is length - 3, then the distance field high byte
+// first. A group takes up to 25 bytes, so a block is cut when a group starts
+// within 24 bytes of the end: at most 14544 codes.
+struct BlockCodes {
   static constexpr int QueueSize = 16384;
   static constexpr int FlushThreshold = QueueSize - 24;
 
-  explicit BlockWriter(BitWriter& bits);
+  // Adds a code; false, adding nothing, when the block is full and has to
+  // be written before the code can start the next one.
+  bool Add(uint16_t symbol, uint16_t distanceField) {
+    if (flagMask <= 1 && queued >= FlushThreshold) return false;
+    flagMask >>= 1;
+    if (flagMask == 0) {
+      flagMask = 128;
+      flagPos = queued;
+      queue[queued++] = 0;
+    }
+    queue[queued++] = static_cast<uint8_t>(symbol);
+    ++symbolFreq[symbol];
+    ++codeCount;
+    if (symbol >= format::LiteralCount) {
+      queue[flagPos] = static_cast<uint8_t>(queue[flagPos] | flagMask);
+      queue[queued++] = static_cast<uint8_t>(distanceField >> 8);
+      queue[queued++] = static_cast<uint8_t>(distanceField & 0xFF);
+      ++distanceFreq[format::DistanceSymbol(distanceField)];
+    }
+    return true;
+  }
+  void Clear() {
+    queued = 0;
+    flagPos = 0;
+    flagMask = 0;
+    codeCount = 0;
+    symbolFreq.fill(0);
+    distanceFreq.fill(0);
+  }
+
+  std::array<uint8_t, QueueSize> queue;
+  int queued = 0;
+  int flagPos = 0;
+  unsigned flagMask = 0;
+  unsigned codeCount = 0;
+  std::array<uint16_t, format::SymbolCount> symbolFreq{};
+  std::array<uint16_t, format::DistanceSymbolCount> distanceFreq{};
+};
+
+// Writes blocks: code count, the three code tables, then the codes with
+// this block's code words.
+class BlockEncoder {
+ public:
+  void Write(BitWriter& bits, const BlockCodes& codes);
+
+ private:
+  void WriteSymbolTable(BitWriter& bits);
+  void WriteCodes(BitWriter& bits, const BlockCodes& codes);
+
+  std::array<uint8_t, format::SymbolCount> symbolLengths_;
+  std::array<uint16_t, format::SymbolCount> symbolCodes_;
+  std::array<uint8_t, format::LengthCodeSymbolCount> lengthCodeLengths_;
+  std::array<uint16_t, format::LengthCodeSymbolCount> lengthCodeCodes_;
+  std::array<uint8_t, format::DistanceSymbolCount> distanceLengths_;
+  std::array<uint16_t, format::DistanceSymbolCount> distanceCodes_;
+};
+
+class BlockWriter {
+ public:
+  static constexpr int QueueSize = BlockCodes::QueueSize;
+  static constexpr int FlushThreshold = BlockCodes::FlushThreshold;
+
+  explicit BlockWriter(BitWriter& bits) : bits_(bits) { codes_.queue[0] = 0; }
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;
 
@@ -34,51 +95,19 @@ class BlockWriter {
     Queue(static_cast<uint16_t>(format::MatchSymbol(length)), static_cast<uint16_t>(distanceField));
   }
   // Writes the last block (the only one, holding no code, for empty data).
-  void Finish() { FlushBlock(); }
+  void Finish() { encoder_.Write(bits_, codes_); }
 
  private:
   void Queue(uint16_t symbol, uint16_t distanceField) {
-    flagMask_ >>= 1;
-    if (flagMask_ == 0) {
-      flagMask_ = 128;
-      if (queued_ >= FlushThreshold) {
-        FlushBlock();
-        queued_ = 0;
-      }
-      flagPos_ = queued_;
-      queue_[queued_++] = 0;
-    }
-    queue_[queued_++] = static_cast<uint8_t>(symbol);
-    ++symbolFreq_[symbol];
-    ++codeCount_;
-    if (symbol >= format::LiteralCount) {
-      queue_[flagPos_] = static_cast<uint8_t>(queue_[flagPos_] | flagMask_);
-      queue_[queued_++] = static_cast<uint8_t>(distanceField >> 8);
-      queue_[queued_++] = static_cast<uint8_t>(distanceField & 0xFF);
-      ++distanceFreq_[format::DistanceSymbol(distanceField)];
-    }
+    if (codes_.Add(symbol, distanceField)) return;
+    encoder_.Write(bits_, codes_);
+    codes_.Clear();
+    codes_.Add(symbol, distanceField);
   }
 
-  void FlushBlock();
-  void WriteSymbolTable();
-  void WriteCodes();
-
   BitWriter& bits_;
-  std::array<uint8_t, QueueSize> queue_;
-  int queued_ = 0;
-  int flagPos_ = 0;
-  unsigned flagMask_ = 0;
-  unsigned codeCount_ = 0;
-
-  std::array<uint16_t, format::SymbolCount> symbolFreq_{};
-  std::array<uint16_t, format::DistanceSymbolCount> distanceFreq_{};
-  // This block's codes.
-  std::array<uint8_t, format::SymbolCount> symbolLengths_;
-  std::array<uint16_t, format::SymbolCount> symbolCodes_;
-  std::array<uint8_t, format::LengthCodeSymbolCount> lengthCodeLengths_;
-  std::array<uint16_t, format::LengthCodeSymbolCount> lengthCodeCodes_;
-  std::array<uint8_t, format::DistanceSymbolCount> distanceLengths_;
-  std::array<uint16_t, format::DistanceSymbolCount> distanceCodes_;
+  BlockCodes codes_;
+  BlockEncoder encoder_;
 };
 
 }  // namespace vudo

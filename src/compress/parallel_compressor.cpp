@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compress/bit_writer.h"
-#include "compress/block_writer.h"
+#include "compress/block_pipeline.h"
 #include "compress/lazy_parser.h"
 #include "compress/trie_finder.h"
 #include "compress/trie_log.h"
@@ -26,11 +26,11 @@ namespace {
 using format::MaxMatch;
 using format::WindowSize;
 
-constexpr size_t DefaultChunkBytes = size_t{512} << 10;
+constexpr size_t DefaultChunkBytes = size_t{256} << 10;
 constexpr size_t DefaultMinParallelBytes = size_t{4} << 20;
 // A chunk trie starts this far before its chunk: after one window its shape
-// is the true one, and after a few more its positions mostly are too.
-constexpr int64_t WarmUpBytes = 32 << 10;
+// is the true one, and its positions often are too.
+constexpr int64_t WarmUpBytes = 16 << 10;
 // How often a chunk trie's node positions are kept, for a replay to stop at
 // once it has caught up with them.
 constexpr uint32_t CheckpointBytes = 16 << 10;
@@ -153,7 +153,7 @@ void Search(const uint8_t* input, const Plan& plan, int k, Slot& slot) {
 class ParallelCompressor {
  public:
   ParallelCompressor(const uint8_t* input, const Plan& plan, int workers, ByteSink& dest, ChunkCounts& counts)
-      : input_(input), plan_(plan), counts_(counts), bits_(new BitWriter(dest)), blocks_(new BlockWriter(*bits_)), replay_(new TrieReplay) {
+      : input_(input), plan_(plan), counts_(counts), bits_(new BitWriter(dest)), blocks_(new BlockPipeline(*bits_)), replay_(new TrieReplay) {
     const int slotCount = workers + 2;
     slots_.reserve(static_cast<size_t>(slotCount));
     for (int i = 0; i < slotCount; ++i) slots_.push_back(std::make_unique<Slot>(static_cast<size_t>(plan.chunk)));
@@ -177,6 +177,7 @@ class ParallelCompressor {
 
   void Run() {
     Exact exact(*this);
+    blocks_->Start();
     ParseLazily(exact, exact, *blocks_);
     bits_->Finish();
   }
@@ -191,6 +192,21 @@ class ParallelCompressor {
     uint16_t CurPos() const { return static_cast<uint16_t>(WindowSize + (pos_ & (WindowSize - 1))); }
     int Lookahead() const { return static_cast<int>(owner_.plan_.size - pos_); }
     void Step() { ++pos_; }
+    void SkipInsideMatch(int n) {
+      while (n > 0) {
+        // Positions before the chunk's last need no lookup.
+        const int64_t room = std::min(end_, owner_.plan_.body) - 1 - pos_;
+        if (room > 0) {
+          const int64_t k = std::min<int64_t>(room, n);
+          pos_ += k;
+          n -= static_cast<int>(k);
+          continue;
+        }
+        Step();
+        Advance(0, MaxMatch);
+        --n;
+      }
+    }
     uint8_t operator[](int index) const { return owner_.input_[pos_ - (CurPos() - index)]; }
 
     Match Advance(uint16_t, int limit) {
@@ -348,7 +364,7 @@ class ParallelCompressor {
   const Plan plan_;
   ChunkCounts& counts_;
   std::unique_ptr<BitWriter> bits_;
-  std::unique_ptr<BlockWriter> blocks_;
+  std::unique_ptr<BlockPipeline> blocks_;
   std::unique_ptr<TrieReplay> replay_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> threads_;

@@ -58,6 +58,8 @@ struct Plan {
 
   int64_t Start(int k) const { return k * chunk; }
   int64_t End(int k) const { return k + 1 < count ? (k + 1) * chunk : body; }
+  // The last chunk runs on to the tail, past the end margin.
+  size_t Longest() const { return static_cast<size_t>(std::max(chunk, End(count - 1) - Start(count - 1))); }
 };
 
 // A window and its trie over the input from some position on.
@@ -107,6 +109,7 @@ class SearcherBox {
 
 // What one chunk needs, allocated once and used for chunk after chunk.
 struct Slot {
+  // chunkBytes: the longest chunk.
   explicit Slot(size_t chunkBytes)
       : results(new uint32_t[chunkBytes]),
         logWords(new uint16_t[chunkBytes * LogWordsPerByte]),
@@ -144,8 +147,9 @@ void Search(const uint8_t* input, const Plan& plan, int k, Slot& slot) {
   slot.log.Restart();
   for (uint32_t o = 0; o < count; ++o) {
     if (o % CheckpointBytes == 0 && o > 0) slot.checkpoints[o / CheckpointBytes - 1].Take(s.trie);
-    slot.log.Begin(o);
+    slot.log.Begin();
     slot.results[o] = Pack(s.trie.Advance(s.window.CurPos(), MaxMatch, slot.log));
+    slot.log.End();
     s.window.Step();
   }
 }
@@ -156,7 +160,7 @@ class ParallelCompressor {
       : input_(input), plan_(plan), counts_(counts), bits_(new BitWriter(dest)), blocks_(new BlockPipeline(*bits_)), replay_(new TrieReplay) {
     const int slotCount = workers + 2;
     slots_.reserve(static_cast<size_t>(slotCount));
-    for (int i = 0; i < slotCount; ++i) slots_.push_back(std::make_unique<Slot>(static_cast<size_t>(plan.chunk)));
+    for (int i = 0; i < slotCount; ++i) slots_.push_back(std::make_unique<Slot>(plan.Longest()));
     threads_.reserve(static_cast<size_t>(workers));
   }
 

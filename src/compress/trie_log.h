@@ -5,9 +5,16 @@
 // one-thread trie has there, but its nodes may hold other positions (and
 // other pending flags): those carry history from before the fresh start.
 // The shape does not depend on them, so each step of a chunk touches the
-// same nodes whatever they hold. The log records those touches in words of
-// 16 bits, an operation in the top 3 and a node (below 8192) in the rest;
+// same nodes whatever they hold. The log records those touches, and
 // TrieReplay applies them to the true positions.
+//
+// Each position takes a header word, then the nodes its header names, in
+// the order the trie touches them: a removal (the node, then its last
+// child), a shortcut's entry node, the nodes a descent went through, and
+// how the descent ended (a split below a node: that node, then the new
+// node, its parent and its older child; a split below a leaf: the last
+// three; a new child of a node: that node). A fixed order lets the replay
+// test a few header bits instead of jumping on every word.
 //
 // The serial compressor logs through NoLog, whose calls compile to nothing.
 #pragma once
@@ -19,18 +26,14 @@ namespace vudo {
 
 namespace trie_log {
 
-inline constexpr int OpShift = 13;
-inline constexpr uint16_t NodeMask = (1u << OpShift) - 1;
-enum Op : uint16_t {
-  Step = 0,      // the next positions: count
-  Shortcut = 1,  // an insert entered below the node: its flagged ancestors catch up
-  Set = 2,       // a descent went through the node
-  Read = 3,      // the result's position is the node's
-  ReadSet = 4,   // both, in that order
-  Split = 5,     // a new node; then its parent and its older child, raw
-  Remove = 6,    // the node went, handing its position up; then its last child, raw
-};
-inline constexpr uint16_t Word(Op op, uint16_t node) { return static_cast<uint16_t>(op << OpShift | node); }
+inline constexpr uint16_t SetCountMask = 0x1FF;  // nodes a descent went through
+inline constexpr int EndShift = 9;
+enum End : uint16_t { NoEnd = 0, ReadSplit = 1, Split = 2, ReadSet = 3 };
+inline constexpr uint16_t ShortcutBit = 1u << 11;
+inline constexpr uint16_t RemoveBit = 1u << 12;
+// The most words one position takes: the header, a removal, a shortcut, a
+// descent through every level and a split below a node.
+inline constexpr size_t PositionWords = 1 + 2 + 1 + 256 + 4;
 
 }  // namespace trie_log
 
@@ -43,33 +46,59 @@ struct NoLog {
   static void Remove(uint16_t, uint16_t) {}
 };
 
-// A log into a fixed buffer. Begin(offset) comes before each position's
-// operations. When a position might not fit, the log is marked full and
-// takes nothing more (the chunk is then done again on one thread).
+// A log into a fixed buffer, one position after another between Begin and
+// End. When a position might not fit, the log is marked full; from then on
+// it writes over a spare position's room at the end and keeps nothing (the
+// chunk is then done again on one thread).
 class TrieLog {
  public:
-  TrieLog(uint16_t* words, size_t capacity) : words_(words), capacity_(capacity) {}
+  // capacity: at least twice PositionWords.
+  TrieLog(uint16_t* words, size_t capacity)
+      : words_(words), room_(capacity - trie_log::PositionWords) {}
 
   void Restart() {
     used_ = 0;
-    logged_ = 0;
-    next_ = 0;
     full_ = false;
   }
-  void Begin(uint32_t offset) { next_ = offset; }
-
-  void Shortcut(uint16_t node) { Put(trie_log::Word(trie_log::Shortcut, node)); }
-  void Set(uint16_t node) { Put(trie_log::Word(trie_log::Set, node)); }
-  void Read(uint16_t node) { Put(trie_log::Word(trie_log::Read, node)); }
-  void ReadSet(uint16_t node) { Put(trie_log::Word(trie_log::ReadSet, node)); }
-  void Split(uint16_t node, uint16_t parent, uint16_t old) {
-    Put(trie_log::Word(trie_log::Split, node));
-    Raw(parent);
-    Raw(old);
+  void Begin() {
+    if (used_ + trie_log::PositionWords > room_) {
+      full_ = true;
+      used_ = room_;
+    }
+    headerAt_ = used_++;
+    header_ = 0;
   }
+  void End() { words_[headerAt_] = header_; }
+
   void Remove(uint16_t node, uint16_t child) {
-    Put(trie_log::Word(trie_log::Remove, node));
-    Raw(child);
+    header_ |= trie_log::RemoveBit;
+    words_[used_] = node;
+    words_[used_ + 1] = child;
+    used_ += 2;
+  }
+  void Shortcut(uint16_t node) {
+    header_ |= trie_log::ShortcutBit;
+    words_[used_++] = node;
+  }
+  void Set(uint16_t node) {
+    ++header_;
+    words_[used_++] = node;
+  }
+  void Read(uint16_t node) {
+    header_ |= trie_log::ReadSplit << trie_log::EndShift;
+    words_[used_++] = node;
+  }
+  // After Read when the split is below a node.
+  void Split(uint16_t node, uint16_t parent, uint16_t old) {
+    if ((header_ >> trie_log::EndShift & 3) == trie_log::NoEnd) header_ |= trie_log::Split << trie_log::EndShift;
+    words_[used_] = node;
+    words_[used_ + 1] = parent;
+    words_[used_ + 2] = old;
+    used_ += 3;
+  }
+  void ReadSet(uint16_t node) {
+    header_ |= trie_log::ReadSet << trie_log::EndShift;
+    words_[used_++] = node;
   }
 
   const uint16_t* Words() const { return words_; }
@@ -77,41 +106,11 @@ class TrieLog {
   bool Full() const { return full_; }
 
  private:
-  // The most words one position takes: a removal, a shortcut, one word for
-  // every level of a descent and a split.
-  static constexpr size_t PositionWords = 2 + 1 + 256 + 3;
-
-  void Put(uint16_t word) {
-    if (next_ != logged_) Advance();
-    if (full_) return;
-    words_[used_++] = word;
-  }
-  // Raw words follow a Put of the same position, which made room for them.
-  void Raw(uint16_t word) {
-    if (full_) return;
-    words_[used_++] = word;
-  }
-  // Step words for the positions since the last logged one; a count fits
-  // in 13 bits, so a long quiet stretch takes several.
-  void Advance() {
-    uint32_t gap = next_ - logged_;
-    logged_ = next_;
-    if (full_ || used_ + gap / trie_log::NodeMask + 1 + PositionWords > capacity_) {
-      full_ = true;
-      return;
-    }
-    while (gap > 0) {
-      const uint16_t count = static_cast<uint16_t>(gap < trie_log::NodeMask ? gap : trie_log::NodeMask);
-      words_[used_++] = trie_log::Word(trie_log::Step, count);
-      gap -= count;
-    }
-  }
-
   uint16_t* const words_;
-  const size_t capacity_;
+  const size_t room_;
   size_t used_ = 0;
-  uint32_t logged_ = 0;  // offset of the position the last words are for
-  uint32_t next_ = 0;
+  size_t headerAt_ = 0;
+  uint16_t header_ = 0;
   bool full_ = false;
 };
 

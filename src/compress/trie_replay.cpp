@@ -42,14 +42,6 @@ TrieReplay::Outcome TrieReplay::Run(const uint16_t* words, size_t used, uint32_t
                                     const NodePositions* checkpoints, uint32_t interval) {
   using namespace trie_log;
   auto& pos = pos_;
-  uint32_t offset = 0;
-  uint32_t nextCheck = interval;
-  uint16_t curPos = RootBase;
-  auto setCur = [&] { curPos = static_cast<uint16_t>(RootBase + (offset & (WindowSize - 1))); };
-  auto readInto = [&](uint16_t node) {
-    const uint16_t at = WindowIndex(pos[node] & PositionMask, curPos);
-    results[offset] = (results[offset] & 0xFFFFu) | static_cast<uint32_t>(at) << 16;
-  };
   // The flagged ancestors from t up take value; the first unflagged one
   // takes it with the flag, unless it is a root.
   auto handUp = [&](uint16_t t, uint16_t value) {
@@ -59,73 +51,67 @@ TrieReplay::Outcome TrieReplay::Run(const uint16_t* words, size_t used, uint32_t
     }
     pos[t] = static_cast<uint16_t>((value | PendingFlag) & -static_cast<int>(t < RootBase));
   };
+  // Which words a position has is data, and a mispredicted jump costs more
+  // than a store: optional stores go to node 0, which no walk reaches.
+  auto internalOr0 = [](uint16_t node) { return TrieFinder::IsInternal(node) ? node : uint16_t{0}; };
 
   size_t i = 0;
-  while (i < used) {
-    const uint16_t word = words[i++];
-    const uint16_t node = word & NodeMask;
-    switch (word >> OpShift) {
-      case Step: {
-        const uint32_t next = offset + node;
-        while (nextCheck <= next && nextCheck < count) {
-          const NodePositions& at = checkpoints[nextCheck / interval - 1];
-          if (!SameShape(at)) return Outcome::Diverged;
-          if (SameAs(at)) return Outcome::Converged;
-          nextCheck += interval;
-        }
-        offset = next;
-        if (offset >= count) return Outcome::Diverged;
-        setCur();
-        break;
-      }
-      case Shortcut:
-        handUp(node, curPos);
-        break;
-      case Set:
-        pos[node] = curPos;
-        break;
-      case Read:
-        readInto(node);
-        break;
-      case ReadSet:
-        readInto(node);
-        pos[node] = curPos;
-        break;
-      case Split: {
-        const uint16_t parent = words[i];
-        const uint16_t old = words[i + 1];
-        i += 2;
-        pos[node] = curPos;
-        parent_[node] = parent;
-        if (TrieFinder::IsInternal(old)) parent_[old] = node;
-        break;
-      }
-      case Remove: {
-        const uint16_t child = words[i++];
-        // The most recent of the node's position and its flagged ancestors'
-        // goes up, as in the trie's removal.
-        uint16_t s = WindowIndex(pos[node] & PositionMask, curPos);
-        uint16_t q = parent_[node];
-        uint16_t u = pos[q];
-        while (u & PendingFlag) {
-          const uint16_t v = WindowIndex(u & PositionMask, curPos);
-          if (v > s) s = v;
-          pos[q] = StoredForm(s);
-          q = parent_[q];
-          u = pos[q];
-        }
-        const uint16_t v = WindowIndex(u, curPos);
+  uint32_t nextCheck = interval;
+  for (uint32_t offset = 0; offset < count; ++offset) {
+    if (offset == nextCheck) {
+      const NodePositions& at = checkpoints[offset / interval - 1];
+      if (!SameShape(at)) return Outcome::Diverged;
+      if (SameAs(at)) return Outcome::Converged;
+      nextCheck += interval;
+    }
+    if (i >= used) return Outcome::Diverged;
+    const uint16_t curPos = static_cast<uint16_t>(RootBase + (offset & (WindowSize - 1)));
+    const uint16_t header = words[i++];
+    if (header & RemoveBit) {
+      const uint16_t node = words[i];
+      const uint16_t child = words[i + 1];
+      i += 2;
+      // The most recent of the node's position and its flagged ancestors'
+      // goes up, as in the trie's removal.
+      uint16_t s = WindowIndex(pos[node] & PositionMask, curPos);
+      uint16_t q = parent_[node];
+      uint16_t u = pos[q];
+      while (u & PendingFlag) {
+        const uint16_t v = WindowIndex(u & PositionMask, curPos);
         if (v > s) s = v;
-        pos[q] = static_cast<uint16_t>((StoredForm(s) | PendingFlag) & -static_cast<int>(q < RootBase));
-        if (TrieFinder::IsInternal(child)) parent_[child] = parent_[node];
-        parent_[node] = 0;
-        break;
+        pos[q] = StoredForm(s);
+        q = parent_[q];
+        u = pos[q];
       }
-      default:
-        return Outcome::Diverged;
+      const uint16_t v = WindowIndex(u, curPos);
+      if (v > s) s = v;
+      pos[q] = static_cast<uint16_t>((StoredForm(s) | PendingFlag) & -static_cast<int>(q < RootBase));
+      parent_[internalOr0(child)] = parent_[node];
+      parent_[node] = 0;
+    }
+    if (header & ShortcutBit) handUp(words[i++], curPos);
+    // Most descents go through no node or one.
+    const int sets = header & SetCountMask;
+    pos[sets > 0 ? words[i] : 0] = curPos;
+    for (int j = 1; j < sets; ++j) pos[words[i + j]] = curPos;
+    i += static_cast<size_t>(sets);
+    const unsigned end = header >> EndShift & 3;
+    const bool reads = end == ReadSplit || end == ReadSet;
+    const uint16_t readNode = reads ? words[i] : 0;
+    const uint32_t at = WindowIndex(pos[readNode] & PositionMask, curPos);
+    const uint32_t kept = results[offset];
+    results[offset] = reads ? (kept & 0xFFFFu) | at << 16 : kept;
+    pos[end == ReadSet ? readNode : 0] = curPos;
+    i += reads;
+    if (end == ReadSplit || end == Split) {
+      const uint16_t node = words[i];
+      pos[node] = curPos;
+      parent_[node] = words[i + 1];
+      parent_[internalOr0(words[i + 2])] = node;
+      i += 3;
     }
   }
-  return Outcome::Replayed;
+  return i == used ? Outcome::Replayed : Outcome::Diverged;
 }
 
 }  // namespace vudo

@@ -1,0 +1,217 @@
+// What parallel compression rests on, checked against the one-thread trie:
+// a trie started fresh a little before a chunk has the true trie's shape
+// where the chunk starts; replaying its log from the true node positions
+// gives the true trie's answers and its positions where the chunk ends; and
+// a run on several threads takes those paths (not only the fallback of
+// searching again) and writes the one-thread stream.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "compress/compressor.h"
+#include "compress/trie_finder.h"
+#include "compress/trie_log.h"
+#include "compress/trie_replay.h"
+#include "compress/trie_state.h"
+#include "compress/window.h"
+#include "platform/streams.h"
+#include "support/test_support.h"
+
+namespace {
+
+using vudo::ByteSource;
+using vudo::Match;
+using vudo::SlidingWindow;
+using vudo::TrieFinder;
+using vudo_test::Bytes;
+
+constexpr int Nodes = TrieFinder::InternalNodes;
+
+Bytes TwoLetters(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(size);
+  for (auto& c : b) c = static_cast<uint8_t>('a' + (rng() & 1));
+  return b;
+}
+
+Bytes Records(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes record(300);
+  for (auto& c : record) c = static_cast<uint8_t>('A' + rng() % 26);
+  Bytes b;
+  while (b.size() < size) {
+    Bytes r = record;
+    for (int e = 0; e < 3; ++e) r[rng() % r.size()] = static_cast<uint8_t>('a' + rng() % 26);
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  b.resize(size);
+  return b;
+}
+
+// A window and trie over data from `from` on, as the compressor runs them
+// (no cut: the chunks stay far from the end).
+struct TrieRun {
+  TrieRun(const Bytes& data, size_t from)
+      : source(data.data() + from, data.size() - from),
+        window(std::make_unique<SlidingWindow>(source)),
+        trie(std::make_unique<TrieFinder>(window->Data())) {}
+
+  template <typename Log>
+  Match Step(Log& log) {
+    const Match m = trie->Advance(window->CurPos(), 256, log);
+    window->Step();
+    return m;
+  }
+  Match Step() {
+    vudo::NoLog none;
+    return Step(none);
+  }
+
+  ByteSource source;
+  std::unique_ptr<SlidingWindow> window;
+  std::unique_ptr<TrieFinder> trie;
+};
+
+struct Case {
+  const char* name;
+  Bytes data;
+};
+
+std::vector<Case> Inputs() {
+  return {{"text", vudo_test::TextLike(600000, 3)},
+          {"binary", vudo_test::BinaryLike(600000, 4)},
+          {"two letters", TwoLetters(600000, 5)},
+          {"records", Records(600000, 6)},
+          {"period 3", vudo_test::Periodic(600000, 3)}};
+}
+
+// The chunk at `start` (a multiple of 8192), warmed up from start - warmUp.
+constexpr size_t Start = 5 * 65536;
+constexpr size_t Length = 200000;
+
+TEST(ChunkReplay, AFreshTrieHasTheTrueShapeOneWindowOn) {
+  for (const auto& c : Inputs()) {
+    TrieRun truth(c.data, 0);
+    for (size_t p = 0; p < Start; ++p) truth.Step();
+    for (size_t warmUp : {8192, 16384}) {
+      TrieRun fresh(c.data, Start - warmUp);
+      for (size_t p = 0; p < warmUp; ++p) fresh.Step();
+      auto snapshot = std::make_unique<vudo::TrieSnapshot>();
+      snapshot->Take(*fresh.trie);
+      std::array<uint16_t, Nodes> toFresh;
+      EXPECT_TRUE(vudo::PairNodes(*truth.trie, *snapshot, toFresh)) << c.name << ", warm-up " << warmUp;
+    }
+    // Too short a warm-up: the fresh trie lacks the older strings.
+    TrieRun young(c.data, Start - 4096);
+    for (size_t p = 0; p < 4096; ++p) young.Step();
+    auto snapshot = std::make_unique<vudo::TrieSnapshot>();
+    snapshot->Take(*young.trie);
+    std::array<uint16_t, Nodes> toFresh;
+    EXPECT_FALSE(vudo::PairNodes(*truth.trie, *snapshot, toFresh)) << c.name;
+  }
+}
+
+TEST(ChunkReplay, ReplayingTheLogFromTheTruePositionsGivesTheTrueAnswers) {
+  int differedAtStart = 0;
+  for (const auto& c : Inputs()) {
+    constexpr size_t WarmUp = 16384;
+    TrieRun truth(c.data, 0);
+    for (size_t p = 0; p < Start; ++p) truth.Step();
+    TrieRun fresh(c.data, Start - WarmUp);
+    for (size_t p = 0; p < WarmUp; ++p) fresh.Step();
+    auto snapshot = std::make_unique<vudo::TrieSnapshot>();
+    snapshot->Take(*fresh.trie);
+    std::array<uint16_t, Nodes> toFresh;
+    ASSERT_TRUE(vudo::PairNodes(*truth.trie, *snapshot, toFresh)) << c.name;
+
+    // The true positions in the fresh trie's numbering.
+    std::array<uint16_t, Nodes> startPos{};
+    for (int a = 1; a < Nodes; ++a) {
+      if (toFresh[a] != 0) startPos[toFresh[a]] = truth.trie->NodePos(static_cast<uint16_t>(a));
+    }
+    for (int b = 1; b < Nodes; ++b) {
+      if (snapshot->parent[b] != 0 && startPos[b] != snapshot->pos[b]) {
+        ++differedAtStart;
+        break;
+      }
+    }
+
+    std::vector<uint16_t> words(Length * 8 + 2 * vudo::trie_log::PositionWords);
+    vudo::TrieLog log(words.data(), words.size());
+    std::vector<uint32_t> results(Length);
+    std::vector<Match> expected(Length);
+    for (size_t o = 0; o < Length; ++o) {
+      expected[o] = truth.Step();
+      log.Begin();
+      const Match m = fresh.Step(log);
+      log.End();
+      ASSERT_EQ(m.length, expected[o].length) << c.name << " at " << o;
+      results[o] = static_cast<uint32_t>(m.length) | static_cast<uint32_t>(m.position) << 16;
+    }
+    ASSERT_FALSE(log.Full());
+
+    auto replay = std::make_unique<vudo::TrieReplay>();
+    replay->Start(startPos, *snapshot);
+    // No checkpoints: replay to the end.
+    ASSERT_EQ(replay->Run(log.Words(), log.Used(), results.data(), Length, nullptr, Length + 1),
+              vudo::TrieReplay::Outcome::Replayed)
+        << c.name;
+    for (size_t o = 0; o < Length; ++o) {
+      if (expected[o].length < 3) continue;
+      ASSERT_EQ(results[o] >> 16, expected[o].position) << c.name << " at " << o;
+    }
+    // Where the chunk ends, the replayed positions are the true trie's
+    // (nodes paired afresh: both tries have freed and reused nodes since).
+    snapshot->Take(*fresh.trie);
+    ASSERT_TRUE(vudo::PairNodes(*truth.trie, *snapshot, toFresh)) << c.name;
+    for (int a = 1; a < Nodes; ++a) {
+      const auto node = static_cast<uint16_t>(a);
+      if (truth.trie->Parent(node) == 0) continue;
+      ASSERT_EQ(replay->Positions()[toFresh[a]], truth.trie->NodePos(node)) << c.name << " node " << a;
+    }
+  }
+  // Otherwise the replay had nothing to correct.
+  EXPECT_GE(differedAtStart, 2);
+}
+
+TEST(ParallelCompression, ReplaysChunksAndWritesTheOneThreadStream) {
+  struct Expect {
+    const char* name;
+    Bytes data;
+    bool mustReplay;  // positions that never agree: chunks replayed to their end
+  };
+  const Expect cases[] = {{"two letters", TwoLetters(1 << 20, 7), true},
+                          {"text", vudo_test::TextLike(1 << 20, 8), false},
+                          {"records", Records(1 << 20, 9), false}};
+  for (const auto& c : cases) {
+    ByteSource one(c.data.data(), c.data.size());
+    vudo::MemorySink oneOut(SIZE_MAX);
+    vudo::CompressStream(one, oneOut);
+    Bytes expected(oneOut.Total());
+    oneOut.CopyTo(expected.data());
+
+    vudo::ChunkCounts counts;
+    vudo::CompressOptions options;
+    options.threads = 4;
+    options.minParallelBytes = 1;
+    options.chunkBytes = 65536;
+    options.counts = &counts;
+    ByteSource many(c.data.data(), c.data.size());
+    vudo::MemorySink manyOut(SIZE_MAX);
+    vudo::CompressStream(many, manyOut, options);
+    Bytes got(manyOut.Total());
+    manyOut.CopyTo(got.data());
+
+    EXPECT_EQ(got, expected) << c.name;
+    EXPECT_EQ(counts.threads, 4) << c.name;
+    EXPECT_EQ(counts.chunks, 16) << c.name;
+    EXPECT_EQ(counts.same + counts.caughtUp + counts.replayed + counts.searchedAgain, counts.chunks) << c.name;
+    EXPECT_EQ(counts.searchedAgain, 0) << c.name;
+    if (c.mustReplay) EXPECT_GT(counts.replayed, 0) << c.name;
+  }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 // searching again) and writes the one-thread stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <random>
@@ -175,6 +176,52 @@ TEST(ChunkReplay, ReplayingTheLogFromTheTruePositionsGivesTheTrueAnswers) {
   }
   // Otherwise the replay had nothing to correct.
   EXPECT_GE(differedAtStart, 2);
+}
+
+// A stream that is not a view of memory: the compressor reads it ahead
+// into a ring of its own, in pieces of at most `piece` bytes.
+class TrickleInput final : public vudo::ByteInput {
+ public:
+  TrickleInput(const Bytes& data, size_t piece) : data_(data), piece_(piece) {}
+  size_t Read(uint8_t* to, size_t n) override {
+    n = std::min({n, piece_, data_.size() - pos_});
+    std::copy_n(data_.data() + pos_, n, to);
+    pos_ += n;
+    return n;
+  }
+  size_t Remaining() const override { return data_.size() - pos_; }
+
+ private:
+  const Bytes& data_;
+  size_t piece_;
+  size_t pos_ = 0;
+};
+
+TEST(ParallelCompression, ReadsAStreamAheadInFixedMemoryAndWritesTheOneThreadStream) {
+  const Bytes data = vudo_test::TextLike(3 << 20, 10);
+  ByteSource one(data.data(), data.size());
+  vudo::MemorySink oneOut(SIZE_MAX);
+  vudo::CompressStream(one, oneOut);
+  Bytes expected(oneOut.Total());
+  oneOut.CopyTo(expected.data());
+  for (size_t chunk : {size_t{8192}, size_t{65536}, size_t{0}}) {
+    for (size_t piece : {size_t{1000}, size_t{1} << 30}) {
+      vudo::CompressOptions options;
+      options.threads = 3;
+      options.minParallelBytes = 1;
+      options.chunkBytes = chunk;
+      vudo::ChunkCounts counts;
+      options.counts = &counts;
+      TrickleInput input(data, piece);
+      vudo::MemorySink out(SIZE_MAX);
+      vudo::CompressStream(input, out, options);
+      Bytes got(out.Total());
+      out.CopyTo(got.data());
+      EXPECT_EQ(got, expected) << "chunk " << chunk << ", pieces of " << piece;
+      EXPECT_GT(counts.chunks, 2) << "chunk " << chunk;
+      EXPECT_EQ(input.Remaining(), 0u);
+    }
+  }
 }
 
 TEST(ParallelCompression, ReplaysChunksAndWritesTheOneThreadStream) {

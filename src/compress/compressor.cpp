@@ -35,13 +35,7 @@ class Compressor {
 }  // namespace
 
 void CompressStream(ByteInput& source, ByteSink& dest, const CompressOptions& options) {
-  // Several threads need the whole input at hand.
-  if (auto* memory = dynamic_cast<ByteSource*>(&source); memory != nullptr && options.threads > 1) {
-    if (CompressInParallel(memory->Cursor(), memory->Remaining(), dest, options)) {
-      memory->SetPosition(SIZE_MAX);
-      return;
-    }
-  }
+  if (options.threads > 1 && CompressInParallel(source, dest, options)) return;
   uint8_t header[format::HeaderBytes];
   format::StoreHeader(header, static_cast<int32_t>(static_cast<uint32_t>(source.Remaining())));
   // Everything the run needs is taken before the first byte goes out, so a

@@ -11,6 +11,7 @@
 
 #include "compress/bit_writer.h"
 #include "compress/block_pipeline.h"
+#include "compress/chunk_input.h"
 #include "compress/lazy_parser.h"
 #include "compress/trie_finder.h"
 #include "compress/trie_log.h"
@@ -43,6 +44,12 @@ constexpr int64_t EndMargin = 64 << 10;
 // there to what is left of the input.
 constexpr int64_t TailBytes = 2 * MaxMatch;
 constexpr int Nodes = TrieFinder::InternalNodes;
+// Slots beyond one per worker: the chunk being parsed and the one before,
+// whose trie pairs with its start.
+constexpr int SpareSlots = 2;
+// How far past a position a window has read: its first read, and one more
+// half window after a slide, with room to spare.
+constexpr int64_t ReadAhead = 32 << 10;
 
 // A result as the chunk keeps it: length | position << 16.
 uint32_t Pack(Match m) { return static_cast<uint32_t>(m.length) | static_cast<uint32_t>(m.position) << 16; }
@@ -60,11 +67,17 @@ struct Plan {
   int64_t End(int k) const { return k + 1 < count ? (k + 1) * chunk : body; }
   // The last chunk runs on to the tail, past the end margin.
   size_t Longest() const { return static_cast<size_t>(std::max(chunk, End(count - 1) - Start(count - 1))); }
+  // Where chunk k's trie starts: WarmUpBytes before it, or at 0 (as one
+  // thread does) for the chunks close to the start.
+  int64_t From(int k) const { return std::max<int64_t>(0, Start(k) - WarmUpBytes); }
+  // The input a search of chunk k (and the true trie going on through it)
+  // reads: the last chunk's trie goes on to the end.
+  int64_t Needs(int k) const { return k + 1 < count ? std::min(size, End(k) + ReadAhead) : size; }
 };
 
 // A window and its trie over the input from some position on.
 struct Searcher {
-  Searcher(const uint8_t* from, size_t bytes) : source(from, bytes), window(source), trie(window.Data()) {}
+  Searcher(const ChunkInput& input, int64_t from) : source(input, from), window(source), trie(window.Data()) {}
 
   Match Advance() {
     const Match m = trie.Advance(window.CurPos(), MaxMatch);
@@ -72,7 +85,7 @@ struct Searcher {
     return m;
   }
 
-  ByteSource source;
+  ChunkReader source;
   SlidingWindow window;
   TrieFinder trie;
 };
@@ -85,9 +98,9 @@ class SearcherBox {
   SearcherBox(const SearcherBox&) = delete;
   SearcherBox& operator=(const SearcherBox&) = delete;
 
-  Searcher& Build(const uint8_t* from, size_t bytes) {
+  Searcher& Build(const ChunkInput& input, int64_t from) {
     Clear();
-    searcher_ = std::construct_at(reinterpret_cast<Searcher*>(storage_.get()), from, bytes);
+    searcher_ = std::construct_at(reinterpret_cast<Searcher*>(storage_.get()), input, from);
     return *searcher_;
   }
   Searcher& operator*() const { return *searcher_; }
@@ -130,12 +143,11 @@ struct Slot {
   std::array<uint16_t, Nodes> truePos;
 };
 
-// Searches chunk k into its slot: a fresh trie from WarmUpBytes before the
-// chunk (chunk 0 and the chunks close to it start at 0, as one thread does).
-void Search(const uint8_t* input, const Plan& plan, int k, Slot& slot) {
+// Searches chunk k into its slot with a fresh trie.
+void Search(const ChunkInput& input, const Plan& plan, int k, Slot& slot) {
   const int64_t begin = plan.Start(k);
-  const int64_t from = std::max<int64_t>(0, begin - WarmUpBytes);
-  Searcher& s = slot.searcher.Build(input + from, static_cast<size_t>(plan.size - from));
+  const int64_t from = plan.From(k);
+  Searcher& s = slot.searcher.Build(input, from);
   for (int64_t p = from; p < begin; ++p) s.Advance();
   const uint32_t count = static_cast<uint32_t>(plan.End(k) - begin);
   if (from == 0) {
@@ -156,15 +168,31 @@ void Search(const uint8_t* input, const Plan& plan, int k, Slot& slot) {
 
 class ParallelCompressor {
  public:
-  ParallelCompressor(const uint8_t* input, const Plan& plan, int workers, ByteSink& dest, ChunkCounts& counts)
-      : input_(input), plan_(plan), counts_(counts), bits_(new BitWriter(dest)), blocks_(new BlockPipeline(*bits_)), replay_(new TrieReplay) {
-    const int slotCount = workers + 2;
+  ParallelCompressor(ChunkInput& input, const Plan& plan, int workers, ByteSink& dest, ChunkCounts& counts)
+      : input_(input),
+        plan_(plan),
+        counts_(counts),
+        bits_(new BitWriter(dest)),
+        blocks_(new BlockPipeline(*bits_)),
+        replay_(new TrieReplay),
+        loaded_(input.Loaded()) {
+    const int slotCount = workers + SpareSlots;
     slots_.reserve(static_cast<size_t>(slotCount));
     for (int i = 0; i < slotCount; ++i) slots_.push_back(std::make_unique<Slot>(plan.Longest()));
     threads_.reserve(static_cast<size_t>(workers));
   }
 
   ~ParallelCompressor() { Stop(); }
+
+  // Reads in what fits above low, for the workers to search.
+  void Fill(int64_t low) {
+    if (!input_.Fill(low)) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      loaded_ = input_.Loaded();
+    }
+    changed_.notify_all();
+  }
 
   // Starts up to workers threads; returns how many started.
   int StartWorkers(int workers, int startable) {
@@ -211,7 +239,7 @@ class ParallelCompressor {
         --n;
       }
     }
-    uint8_t operator[](int index) const { return owner_.input_[pos_ - (CurPos() - index)]; }
+    uint8_t operator[](int index) const { return owner_.input_.At(pos_ - (CurPos() - index)); }
 
     Match Advance(uint16_t, int limit) {
       Match m;
@@ -254,7 +282,8 @@ class ParallelCompressor {
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] {
-          return stopping_ || nextChunk_ >= plan_.count || SlotOf(nextChunk_).state == Slot::Free;
+          return stopping_ || nextChunk_ >= plan_.count ||
+                 (SlotOf(nextChunk_).state == Slot::Free && loaded_ >= plan_.Needs(nextChunk_));
         });
         if (stopping_ || nextChunk_ >= plan_.count) return;
         k = nextChunk_++;
@@ -301,6 +330,8 @@ class ParallelCompressor {
         SlotOf(k - 1).state = Slot::Free;
       }
       changed_.notify_all();
+      // Nothing before chunk k's trie is read any more.
+      Fill(plan_.From(k));
     }
     return slot;
   }
@@ -364,7 +395,7 @@ class ParallelCompressor {
   }
   Searcher& TrueSearcher(int k) { return TrueSearcher(SlotOf(k)); }
 
-  const uint8_t* const input_;
+  ChunkInput& input_;
   const Plan plan_;
   ChunkCounts& counts_;
   std::unique_ptr<BitWriter> bits_;
@@ -375,6 +406,7 @@ class ParallelCompressor {
   std::mutex mutex_;
   std::condition_variable changed_;
   int nextChunk_ = 0;
+  int64_t loaded_;  // the input's Loaded(), as the workers may see it
   bool stopping_ = false;
 };
 
@@ -390,7 +422,8 @@ Plan MakePlan(size_t size, const CompressOptions& options) {
 
 }  // namespace
 
-bool CompressInParallel(const uint8_t* input, size_t size, ByteSink& dest, const CompressOptions& options) {
+bool CompressInParallel(ByteInput& source, ByteSink& dest, const CompressOptions& options) {
+  const size_t size = source.Remaining();
   const size_t minimum = options.minParallelBytes != 0 ? options.minParallelBytes : DefaultMinParallelBytes;
   if (options.threads < 2 || size < minimum) return false;
   const Plan plan = MakePlan(size, options);
@@ -398,9 +431,17 @@ bool CompressInParallel(const uint8_t* input, size_t size, ByteSink& dest, const
   const int workers = std::min(options.threads, plan.count);
   ChunkCounts unused;
   ChunkCounts& counts = options.counts != nullptr ? *options.counts : unused;
+  std::unique_ptr<ChunkInput> input;
   std::unique_ptr<ParallelCompressor> compressor;
   try {
-    compressor = std::make_unique<ParallelCompressor>(input, plan, workers, dest, counts);
+    if (auto* memory = dynamic_cast<ByteSource*>(&source); memory != nullptr) {
+      input = std::make_unique<ChunkInput>(memory->Cursor(), size);
+    } else {
+      // What the chunks in the slots can reach, from the oldest one's trie.
+      const size_t slots = static_cast<size_t>(workers) + SpareSlots;
+      input = std::make_unique<ChunkInput>(source, size, (slots + 1) * plan.Longest() + WarmUpBytes + 2 * ReadAhead);
+    }
+    compressor = std::make_unique<ParallelCompressor>(*input, plan, workers, dest, counts);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -408,10 +449,12 @@ bool CompressInParallel(const uint8_t* input, size_t size, ByteSink& dest, const
   counts.threads = compressor->StartWorkers(workers, options.startableThreads);
   if (counts.threads == 0) return false;
   counts.chunks = plan.count;
+  compressor->Fill(0);
   uint8_t header[format::HeaderBytes];
   format::StoreHeader(header, static_cast<int32_t>(size));
   dest.Write(header, format::HeaderBytes);
   compressor->Run();
+  if (auto* memory = dynamic_cast<ByteSource*>(&source); memory != nullptr) memory->SetPosition(size);
   return true;
 }
 

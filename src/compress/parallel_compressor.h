@@ -23,10 +23,12 @@
 
 namespace vudo {
 
-// Writes the stream of input[0, size) to dest, header included, with up to
-// options.threads searching threads besides the caller's. False, with dest
-// untouched, when fewer than two chunks or no thread could be had: the
-// caller then compresses on its own thread.
-bool CompressInParallel(const uint8_t* input, size_t size, ByteSink& dest, const CompressOptions& options);
+// Writes the stream of the rest of source to dest, header included, with up
+// to options.threads searching threads besides the caller's. An input in
+// memory is read where it is; a stream is read ahead into a ring, in fixed
+// memory. False, with source and dest untouched, when the input makes fewer
+// than two chunks or no thread could be had: the caller then compresses on
+// its own thread.
+bool CompressInParallel(ByteInput& source, ByteSink& dest, const CompressOptions& options);
 
 }  // namespace vudo

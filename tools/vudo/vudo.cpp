@@ -823,7 +823,7 @@ void PrintHelp() {
       "\n"
       "Compressing puts one input into one stream: several inputs into one output\n"
       "(-c or -o) are refused, since a stream has no boundary to join them at.\n"
-      "Inputs are limited to 2147483647 bytes, the format's limit.\n"
+      "Inputs to compress are limited to 2147483647 bytes, the format's limit.\n"
       "Bytes after the end of a stream are reported as trailing data and ignored.\n"
       "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage\n"
       "error, or for a warning (trailing data) when none failed and -q is not given.\n");

@@ -1,12 +1,16 @@
 // The loop that turns a stream's codes into bytes, templated on where the
 // bytes go: the result (ResultWriter, which is also the window matches copy
-// from) or nowhere (CountingWriter, which checks the stream for a result
-// that will not be handed over, in fixed memory).
+// from), nowhere (CountingWriter, which checks the stream for a result
+// that will not be handed over, in fixed memory), or a window that is
+// flushed to a sink as it fills (WindowWriter, window_writer.h); and on
+// where the body is: whole in memory (WholeBody), or in a buffer refilled
+// between blocks (RefilledBody, stream_expander.h).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "expand/bit_reader.h"
 #include "expand/block_header.h"
@@ -229,6 +233,12 @@ void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begi
   state = FastState{bits, held & 63, in, out, codesLeft};
 }
 
+// The body whole in memory: nothing to do between blocks.
+struct WholeBody {
+  static constexpr bool Refills = false;
+  void BeforeBlock(BitReader&) {}
+};
+
 // Decodes codes until the writer is full. The reader's state lives in
 // locals: byte stores through the output could alias it, which would force
 // reloads on every byte. It goes back to `reader` around what is done out
@@ -241,14 +251,19 @@ void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begi
 // and chunk copies stay inside), and the block FastCodesPerIteration codes.
 // The rest, and every code of a counting writer, goes one code at a time
 // with every test.
-template <typename Writer>
-void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer) {
+//
+// A body that refills is given the reader before each block header, and may
+// move its bytes (and so reader.next and reader.end); a writer with
+// MakeRoom() is given the chance to flush before each step. Neither costs
+// the other writers and bodies anything: both are decided at compile time.
+template <typename Writer, typename Body = WholeBody>
+void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& body = Body{}) {
   using namespace format;
   using namespace code_entry;
   uint64_t bits = reader.bits;
   uint32_t held = reader.held;  // 0 to 64 (64 only after a refill near the end)
   const uint8_t* in = reader.next;
-  const uint8_t* const bodyEnd = reader.end;
+  const uint8_t* bodyEnd = reader.end;  // moves only with a body that refills
   auto save = [&] {
     reader.bits = bits;
     reader.held = held;
@@ -267,8 +282,13 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer) {
   const DistanceDecodeTable& distances = tables.distances;
   uint32_t codesLeft = 0;
   while (!writer.Full()) {
+    if constexpr (requires { writer.MakeRoom(); }) writer.MakeRoom();
     if (codesLeft == 0) {
       save();
+      if constexpr (std::remove_reference_t<Body>::Refills) {
+        body.BeforeBlock(reader);
+        bodyEnd = reader.end;
+      }
       const uint16_t count = ReadBlockHeader(reader, tables);
       load();
       // A count of 0 means 65536 codes.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "expand/decode_loop.h"
+#include "expand/stream_end.h"
 
 namespace vudo {
 
@@ -12,11 +13,13 @@ class Decompressor {
  public:
   Decompressor(const uint8_t* body, const uint8_t* bodyEnd) { reader_.Start(body, bodyEnd); }
 
+  // Returns the bits of the body taken.
   template <typename Writer>
-  void Run(Writer& writer) {
+  uint64_t Run(Writer& writer, const uint8_t* body) {
     DecodeCodes(reader_, tables_, writer);
     // Bytes made from bits the stream does not have are not data.
     if (reader_.PastEnd()) throw CorruptStream();
+    return BitsTaken(reader_, static_cast<uint64_t>(reader_.next - body));
   }
 
  private:
@@ -35,18 +38,23 @@ int32_t ExpandedSize(const ByteSource& source) {
   return size > 0 ? size : 0;
 }
 
-void ExpandStream(const ByteSource& source, uint8_t* result) {
+void ExpandStream(const ByteSource& source, uint8_t* result) { ExpandStreamLength(source, result); }
+
+size_t ExpandStreamLength(const ByteSource& source, uint8_t* result) {
   const int32_t size = ExpandedSize(source);
-  if (size == 0) return;
   const uint8_t* body = source.Cursor() + format::HeaderBytes;
-  auto decompressor = std::make_unique<Decompressor>(body, source.Cursor() + source.Remaining());
+  const size_t bodyBytes = source.Remaining() - format::HeaderBytes;
+  if (size == 0) return EmptyStreamLength(body, bodyBytes);
+  auto decompressor = std::make_unique<Decompressor>(body, body + bodyBytes);
+  uint64_t bits;
   if (result != nullptr) {
     ResultWriter writer(result, static_cast<uint64_t>(size));
-    decompressor->Run(writer);
+    bits = decompressor->Run(writer, body);
   } else {
     CountingWriter writer(static_cast<uint64_t>(size));
-    decompressor->Run(writer);
+    bits = decompressor->Run(writer, body);
   }
+  return static_cast<size_t>(StreamLength(bits));
 }
 
 }  // namespace vudo

@@ -21,4 +21,11 @@ int32_t ExpandedSize(const ByteSource& source);
 // stream that does not decode or runs out before the last byte.
 void ExpandStream(const ByteSource& source, uint8_t* result);
 
+// As ExpandStream, and returns the length of the stream in source: the
+// header and the body up to the byte that holds the last bit read; for a
+// header of 0 or less, the header and the empty body that a writer puts
+// after it when they follow (stream_end.h). Bytes of source past it are
+// not part of the stream.
+size_t ExpandStreamLength(const ByteSource& source, uint8_t* result);
+
 }  // namespace vudo

@@ -195,7 +195,7 @@ run 0 "--help" "$vudo" --help
 # Every option, in --help and in the manual page (where a dash is \-).
 sed 's/\\-/-/g' "$manual" >manual.txt
 for option in -z --compress -d --decompress -t --test -l --list -c --stdout -o --output -f --force \
-  -k --keep --rm -v --verbose -q --quiet -h --help -V --version -r --recursive -1 -9 --fast --best; do
+  -k --keep --rm -v --verbose -q --quiet -h --help -V --version -r --recursive -T --threads -1 -9 --fast --best; do
   grep -q -- "$option\b" out.txt && pass || fail "--help does not list $option"
   grep -q -- "$option\b" manual.txt && pass || fail "the manual page does not list $option"
   grep -q -- "$option\b" "$completion" && pass || fail "the bash completion does not offer $option"
@@ -265,11 +265,11 @@ fresh
 truncate -s 2G huge
 run 1 "a 2 GiB input" "$vudo" huge
 expect_err "refusal says why" "^vudo: huge: too large: the format holds at most 2147483647 bytes"
-run 1 "a 2 GiB input to expand" "$vudo" -d -o out huge
-expect_err "refusal says why" "^vudo: huge: too large"
-run 1 "a 2 GiB input to test" "$vudo" -t huge
-expect_err "refusal says why" "^vudo: huge: too large"
 expect_files "nothing written for it" huge
+# A stream may be longer than its result, so expanding takes any size:
+# these zeros are the empty stream (11 bytes) and trailing data.
+run 2 "a 2 GiB input to test" "$vudo" -t huge
+expect_err "what follows the empty stream is reported" "^vudo: huge: trailing data ignored: 2147483637 bytes after the end of the stream$"
 rm huge
 
 echo "== no compressed data on a terminal"
@@ -290,6 +290,75 @@ if command -v script >/dev/null 2>&1; then
 else
   echo "skipped: the terminal cases need script(1)"
 fi
+
+echo "== bytes after the end of a stream: a table of cases"
+# "trailing_case STATUS ARGS STDERR AFTER" in a folder holding text,
+# text.vudo, two.vudo (text.vudo twice), tail.vudo (text.vudo and 5 bytes),
+# empty.vudo (the empty stream), emptytail.vudo (it and 1 byte): vudo ARGS
+# exits with STATUS, its stderr matches STDERR (empty: is empty), and the
+# shell test AFTER holds.
+trailing_fixture() {
+  fresh
+  make_inputs
+  "$vudo" -q text empty
+  cat text.vudo text.vudo >two.vudo
+  { cat text.vudo; printf 'extra'; } >tail.vudo
+  { cat empty.vudo; printf 'x'; } >emptytail.vudo
+  rm empty
+}
+trailing_case() {
+  local status=$1 args=$2 stderr=$3 after=$4
+  trailing_fixture
+  # shellcheck disable=SC2086 # ARGS are words
+  run "$status" "vudo $args" "$vudo" $args
+  if [ -z "$stderr" ]; then
+    [ -s err.txt ] && fail "vudo $args: stderr '$(cat err.txt)', expected none" || pass
+  else
+    expect_err "vudo $args" "$stderr"
+  fi
+  eval "$after" && pass || fail "vudo $args: afterwards, not: $after"
+}
+trailing_fixture
+tsize=$(stat -c %s text.vudo)
+trailing_case 2 "-dc two.vudo" "^vudo: two.vudo: trailing data ignored: $tsize bytes after the end of the stream$" "cmp -s out.txt text"
+trailing_case 2 "-t tail.vudo" "^vudo: tail.vudo: trailing data ignored: 5 bytes after the end of the stream$" "[ ! -s out.txt ]"
+trailing_case 2 "-l two.vudo" "trailing data ignored: $tsize bytes" "grep -q \"^ *$((2 * tsize)) *$(stat -c %s text) .* two.vudo\$\" out.txt"
+trailing_case 2 "-d -o back tail.vudo" "tail.vudo: trailing data ignored" "cmp -s back text"
+trailing_case 2 "-d --rm tail.vudo" "^vudo: tail.vudo: kept, since it holds more than the stream (--rm)$" "[ -f tail.vudo ] && cmp -s tail text"
+trailing_case 0 "-q -dc two.vudo" "" "cmp -s out.txt text"
+trailing_case 0 "-q -t two.vudo tail.vudo" "" "true"
+trailing_case 1 "-t tail.vudo missing.vudo" "tail.vudo: trailing data ignored" "grep -q 'missing.vudo: cannot open' err.txt"
+trailing_case 0 "-t text.vudo empty.vudo" "" "true"
+trailing_case 2 "-t emptytail.vudo" "^vudo: emptytail.vudo: trailing data ignored: 1 byte after the end of the stream$" "true"
+trailing_fixture
+"$vudo" -dc <two.vudo >out.txt 2>err.txt
+status=$?
+[ "$status" -eq 2 ] && cmp -s out.txt text && pass || fail "-dc of a joined stream on standard input: exit status $status"
+expect_err "standard input is counted" "^vudo: stdin: trailing data ignored: $tsize bytes after the end of the stream$"
+cat two.vudo | "$vudo" -t 2>err.txt
+status=$?
+[ "$status" -eq 2 ] && pass || fail "-t of a joined stream through a pipe: exit status $status"
+expect_err "a pipe is counted too" "^vudo: stdin: trailing data ignored: $tsize bytes after the end of the stream$"
+
+echo "== -T: threads for compressing, the same output for any count"
+fresh
+make_inputs
+head -c 3000000 /dev/urandom | od -An -x | head -c 3000000 >medium
+"$vudo" -c -T1 medium >one.vudo
+for threads in -T2 -T0 "-T 3" --threads=4 "--threads 0"; do
+  # shellcheck disable=SC2086 # the option and its number may be two words
+  "$vudo" -c $threads medium >many.vudo 2>err.txt && cmp -s one.vudo many.vudo && pass ||
+    fail "compressing with $threads gives another stream than -T1: $(cat err.txt)"
+done
+"$vudo" -dc one.vudo | cmp -s - medium && pass || fail "the -T1 stream does not expand back"
+run 0 "-T with -d is accepted" "$vudo" -dc -T2 one.vudo
+run 2 "-T of a word" "$vudo" -T x text
+expect_err "the usage error says what -T takes" "^vudo: -T needs a number of threads from 0 (one per core) to 1024, not 'x'$"
+run 2 "-T of a negative number" "$vudo" -T -1 text
+run 2 "--threads= of nothing" "$vudo" --threads= text
+run 2 "-T without a number" "$vudo" text -T
+expect_err "the usage error says so" "^vudo: option '-T' needs a number$"
+expect_files "-T usage errors do nothing" text random empty medium one.vudo many.vudo
 
 echo "== refusals, links and options gzip users type: a table of cases"
 # Each case runs in a fresh folder holding: text and random; text.vudo;
@@ -428,6 +497,8 @@ check_completion "notes.d notes.txt.vudo " vudo -tv no
 check_completion "notes.d notes.txt.vudo " unvudo no
 check_completion "notes.d notes.txt.vudo " vudocat no
 check_completion "notes.d notes.txt notes.txt.vudo " vudo -o no
+check_completion "0 " vudo -T 0
+check_completion "--threads= " vudo --thr
 check_completion "my notes*.txt " vudo my
 
 echo "== an interrupted run removes its temporary file"
@@ -481,14 +552,28 @@ if [ -x /usr/bin/time ]; then
   /usr/bin/time -f %M -o peak.txt "$vudo" -c big >big.vudo
   kib=$(tail -n 1 peak.txt)
   [ "$kib" -lt 16384 ] && pass || fail "compressing 40 MB took $kib KiB at the peak"
-  "$vudo" -dc big.vudo | cmp -s - big && pass || fail "the streamed 40 MB do not expand back"
+  /usr/bin/time -f %M -o peak.txt "$vudo" -d -o big.back big.vudo
+  kib=$(tail -n 1 peak.txt)
+  [ "$kib" -lt 16384 ] && pass || fail "expanding 40 MB took $kib KiB at the peak"
+  cmp -s big.back big && pass || fail "the streamed 40 MB do not expand back"
+  rm -f big.back
   /usr/bin/time -f %M -o peak.txt "$vudo" -t bomb.vudo
   kib=$(tail -n 1 peak.txt)
   [ "$kib" -lt 16384 ] && pass || fail "-t of a stream claiming 2 GB took $kib KiB at the peak"
+  /usr/bin/time -f %M -o peak.txt "$vudo" -dc bomb.vudo | head -c 100000000 | wc -c >count.txt
+  kib=$(tail -n 1 peak.txt)
+  [ "$kib" -lt 16384 ] && pass || fail "-dc of a stream claiming 2 GB took $kib KiB at the peak"
+  [ "$(cat count.txt)" -eq 100000000 ] && pass || fail "-dc of the bomb gave $(cat count.txt) bytes"
 else
   echo "skipped: peak memory checks (no /usr/bin/time; Debian's package time)"
 fi
 run 0 "-t of the stream claiming 2 GB" "$vudo" -t bomb.vudo
+# Cut by its last byte, which holds a bit the stream needs: nearly all of
+# the 40 MB are written out before that shows, and all of it goes.
+head -c $(($(stat -c %s big.vudo) - 1)) big.vudo >cut.vudo
+run 1 "-d of the 40 MB stream cut by one byte" "$vudo" -d cut.vudo
+expect_err "truncation reported" "^vudo: cut.vudo: corrupt or truncated data$"
+[ -z "$(ls -A | grep -e '^cut$' -e '^\.cut\.')" ] && pass || fail "a truncated stream left $(ls -A | grep cut | tr '\n' ' ')"
 run 1 "-l of a damaged stream" "$vudo" -l damaged.vudo
 expect_err "-l names what is wrong" "^vudo: damaged.vudo: not a vudo stream$"
 run 1 "-l of a file shorter than a header says so too" "$vudo" -l <(head -c 2 named.vudo)

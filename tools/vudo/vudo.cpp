@@ -1,12 +1,13 @@
 // vudo: compresses and expands files with the library's own code, in the
-// manner of gzip and zstd. Compression streams: the input is read as the
-// compressor needs it and the stream written as it comes, in fixed memory
-// (an input of unknown size is first copied to a temporary file, whose size
-// the header records). Testing and listing check a stream without keeping
-// its bytes; expanding still holds the input and the result whole. Outputs
-// go to a temporary file beside the target, renamed into place only once
-// complete and synced; -r walks directories. Installed as unvudo it is
-// vudo -d, as vudocat vudo -dc.
+// manner of gzip and zstd. Both directions stream in fixed memory: the
+// input is read as the codec needs it and the output written as it comes
+// (an input of unknown size to compress is first copied to a temporary
+// file, whose size the header records). Testing and listing check a stream
+// without keeping its bytes. Bytes after the end of a stream are reported,
+// as gzip does, so that a join made elsewhere is noticed. Outputs go to a
+// temporary file beside the target, renamed into place only once complete
+// and synced; -r walks directories. Installed as unvudo it is vudo -d, as
+// vudocat vudo -dc.
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
@@ -25,12 +26,14 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vudo.h>
 
 #include "compress/compressor.h"
-#include "expand/decompressor.h"
+#include "expand/corrupt_stream.h"
+#include "expand/stream_expander.h"
 #include "platform/streams.h"
 
 #ifndef VUDO_VERSION
@@ -54,10 +57,13 @@ struct Options {
   bool verbose = false;
   bool quiet = false;
   bool recursive = false;
+  int threads = 0;  // for compressing; 0: one per core
   const char* output = nullptr;
 };
 
 Options g_options;
+// A warning was given (trailing data): exit status 2 when nothing failed.
+bool g_warned = false;
 mode_t g_createMode = 0666;  // for outputs made from standard input, less the umask
 
 // ---- Messages ----
@@ -151,32 +157,6 @@ bool WriteAll(int fd, const unsigned char* data, size_t n) {
     n -= static_cast<size_t>(put);
   }
   return true;
-}
-
-// Reads to the end. Stops with EFBIG as soon as the data passes the
-// format's limit, so a huge stream is never held whole.
-bool ReadAll(int fd, std::vector<unsigned char>& data, int64_t sizeHint) {
-  constexpr size_t kChunk = 1 << 20;
-  data.clear();
-  // A regular file's size is known: room for all of it and the read that
-  // finds its end, so the buffer is never copied.
-  if (sizeHint > 0 && sizeHint <= kLargestInput) data.reserve(static_cast<size_t>(sizeHint) + kChunk);
-  for (;;) {
-    size_t used = data.size();
-    data.resize(used + kChunk);
-    ssize_t got = ::read(fd, data.data() + used, kChunk);
-    if (got < 0) {
-      data.resize(used);
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.resize(used + static_cast<size_t>(got));
-    if (got == 0) return true;
-    if (data.size() > static_cast<size_t>(kLargestInput)) {
-      errno = EFBIG;
-      return false;
-    }
-  }
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -293,12 +273,6 @@ class TempOutput {
 
 // ---- One input ----
 
-int32_t HeaderOf(const std::vector<unsigned char>& stream) {
-  if (stream.size() < 4) return 0;
-  uint32_t v = stream[0] | stream[1] << 8 | stream[2] << 16 | static_cast<uint32_t>(stream[3]) << 24;
-  return static_cast<int32_t>(v);
-}
-
 std::string Ratio(int64_t compressed, int64_t expanded) {
   if (expanded <= 0) return "-";
   char text[32];
@@ -326,13 +300,6 @@ void PrintListLine(int64_t compressed, int64_t expanded, const std::string& name
               Ratio(compressed, expanded).c_str(), name.c_str());
 }
 
-// The codec's result for one whole input.
-struct Result {
-  int32_t code = 0;
-  std::unique_ptr<unsigned char[]> bytes;
-  double seconds = 0;
-};
-
 // Progress on a terminal, zstd's way: for work that takes over a second,
 // one line on standard error rewritten in place, cleared when done.
 class Progress {
@@ -342,7 +309,9 @@ class Progress {
   ~Progress() {
     if (shown_) std::fprintf(stderr, "\r\033[K");
   }
-  void Update(uint64_t in, uint64_t out) {
+  // in: bytes read so far, out: bytes written; the ratio is of the
+  // compressed to the expanded ones.
+  void Update(uint64_t in, uint64_t out, bool expanding = false) {
     if (!enabled_) return;
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - start_).count();
@@ -350,8 +319,11 @@ class Progress {
     last_ = now;
     shown_ = true;
     std::fprintf(stderr, "\r\033[K%s: %.1f MB -> %.1f MB, %s, %s", name_.c_str(), static_cast<double>(in) / 1e6,
-                 static_cast<double>(out) / 1e6, Ratio(static_cast<int64_t>(out), static_cast<int64_t>(in)).c_str(),
-                 Speed(static_cast<int64_t>(in), elapsed).c_str());
+                 static_cast<double>(out) / 1e6,
+                 (expanding ? Ratio(static_cast<int64_t>(in), static_cast<int64_t>(out))
+                            : Ratio(static_cast<int64_t>(out), static_cast<int64_t>(in)))
+                     .c_str(),
+                 Speed(static_cast<int64_t>(expanding ? out : in), elapsed).c_str());
   }
 
  private:
@@ -363,15 +335,15 @@ class Progress {
   Clock::time_point last_{};
 };
 
-// The file being compressed, read as the compressor needs it, reporting
-// progress on the way.
+// The file being compressed or expanded, read as the codec needs it,
+// reporting progress on the way.
 class ProgressInput final : public vudo::ByteInput {
  public:
-  ProgressInput(vudo::FileInput& file, const vudo::FileOutput& out, Progress& progress)
-      : file_(file), out_(out), progress_(progress) {}
+  ProgressInput(vudo::FileInput& file, const vudo::FileOutput& out, Progress& progress, bool expanding = false)
+      : file_(file), out_(out), progress_(progress), expanding_(expanding) {}
   size_t Read(uint8_t* to, size_t n) override {
     const size_t got = file_.Read(to, n);
-    progress_.Update(file_.Taken(), out_.Total());
+    progress_.Update(file_.Taken(), out_.Total(), expanding_);
     return got;
   }
   size_t Remaining() const override { return file_.Remaining(); }
@@ -379,6 +351,24 @@ class ProgressInput final : public vudo::ByteInput {
  private:
   vudo::FileInput& file_;
   const vudo::FileOutput& out_;
+  Progress& progress_;
+  bool expanding_;
+};
+
+// The file an expansion is written to, reporting progress on the way: a
+// stream may expand far more than it is read.
+class ProgressOutput final : public vudo::ByteSink {
+ public:
+  ProgressOutput(vudo::FileOutput& out, const vudo::FileInput& file, Progress& progress)
+      : out_(out), file_(file), progress_(progress) {}
+  void Write(const uint8_t* data, size_t n) override {
+    out_.Write(data, n);
+    progress_.Update(file_.Taken(), out_.Total(), true);
+  }
+
+ private:
+  vudo::FileOutput& out_;
+  const vudo::FileInput& file_;
   Progress& progress_;
 };
 
@@ -447,8 +437,12 @@ bool CompressFile(const std::string& name, int in, const struct stat& inInfo, in
   vudo::FileOutput dest(out);
   ProgressInput input(file, dest, progress);
   auto start = std::chrono::steady_clock::now();
+  vudo::CompressOptions options;
+  // The stream is the same for any count, so all cores are the default.
+  options.threads = g_options.threads > 0 ? g_options.threads
+                                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
   try {
-    vudo::CompressStream(input, dest);
+    vudo::CompressStream(input, dest, options);
   } catch (const vudo::FileReadError& e) {
     Report(name, WithErrno("cannot read", e.error));
     return false;
@@ -470,30 +464,74 @@ bool CompressFile(const std::string& name, int in, const struct stat& inInfo, in
   return true;
 }
 
-// Whether data is a whole stream: expanded without keeping a byte.
-bool IsStream(const std::vector<unsigned char>& data) {
-  try {
-    vudo::ExpandStream(vudo::ByteSource(data.data(), data.size()), nullptr);
+// Counts the bytes of in not yet read, reading them only when in is not
+// a regular file (where the size tells). Returns false (errno set) when a
+// read fails.
+bool CountRest(int in, int64_t& rest) {
+  rest = 0;
+  struct stat info {};
+  const off_t at = ::lseek(in, 0, SEEK_CUR);
+  if (at >= 0 && ::fstat(in, &info) == 0 && S_ISREG(info.st_mode)) {
+    rest = std::max<int64_t>(info.st_size - at, 0);
     return true;
-  } catch (...) {
-    return false;
+  }
+  std::vector<unsigned char> chunk(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(in, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    rest += got;
   }
 }
 
-Result Expand(const std::vector<unsigned char>& stream) {
-  Result r;
-  int32_t header = HeaderOf(stream);
-  int32_t capacity = header > 0 ? header : 0;
-  r.bytes.reset(new (std::nothrow) unsigned char[static_cast<size_t>(capacity) + 1]);
-  if (!r.bytes) {
-    r.code = VUDO_RUN_FAILED;
-    return r;
+// What an expansion (or a check) of one input found.
+struct Expansion {
+  int64_t compressed = 0;  // the input's bytes, any after the stream included
+  int64_t expanded = 0;
+  int64_t trailing = 0;    // bytes after the end of the stream
+  double seconds = 0;
+};
+
+// Expands the stream read from in to out as it comes, or with out -1
+// checks it without keeping a byte: fixed memory whatever the size either
+// way. Reports its own failures, naming the output outName.
+bool ExpandFile(const std::string& name, int in, int out, const std::string& outName, Expansion& e) {
+  Progress progress(name);
+  // Read to its end, whatever its size: a pipe as well as a file.
+  vudo::FileInput file(in, UINT64_MAX);
+  vudo::FileOutput dest(out);
+  ProgressInput input(file, dest, progress, true);
+  ProgressOutput sink(dest, file, progress);
+  const auto start = std::chrono::steady_clock::now();
+  vudo::StreamExpansion r;
+  try {
+    r = vudo::ExpandFromInput(input, out >= 0 ? &sink : nullptr);
+  } catch (const vudo::CorruptStream&) {
+    Report(name, g_options.mode == Mode::List ? "not a vudo stream" : CodecReason(VUDO_RUN_FAILED, g_options.mode));
+    return false;
+  } catch (const vudo::FileReadError& error) {
+    Report(name, WithErrno("cannot read", error.error));
+    return false;
+  } catch (const vudo::FileWriteError& error) {
+    Report(outName, WithErrno("cannot write", error.error));
+    return false;
+  } catch (const std::bad_alloc&) {
+    Report(name, "cannot expand (out of memory)");
+    return false;
   }
-  int32_t inLength = static_cast<int32_t>(stream.size());
-  auto start = std::chrono::steady_clock::now();
-  r.code = ExpandIt(stream.data(), r.bytes.get(), &inLength, &capacity);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return r;
+  e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  int64_t rest = 0;
+  if (!CountRest(in, rest)) {
+    Report(name, WithErrno("cannot read", errno));
+    return false;
+  }
+  e.compressed = static_cast<int64_t>(r.readBytes) + rest;
+  e.expanded = static_cast<int64_t>(r.size);
+  e.trailing = static_cast<int64_t>(r.readBytes - r.streamBytes) + rest;
+  return true;
 }
 
 bool WalkDirectory(const std::string& path, int fd, const struct stat& info);
@@ -550,7 +588,9 @@ bool ProcessOne(const std::string& operand) {
                      "; unchanged with --rm (use -f to remove this name anyway)");
     return false;
   }
-  if (S_ISREG(inInfo.st_mode) && inInfo.st_size > kLargestInput) {
+  // A stream may be larger than what it expands to: only inputs to
+  // compress are limited.
+  if (o.mode == Mode::Compress && S_ISREG(inInfo.st_mode) && inInfo.st_size > kLargestInput) {
     Report(name, TooLarge());
     return false;
   }
@@ -604,49 +644,39 @@ bool ProcessOne(const std::string& operand) {
 
   int64_t expandedSize = 0;
   int64_t compressedSize = 0;
+  int64_t trailing = 0;
   double seconds = 0;
   const int outFd = toStdout ? STDOUT_FILENO : temp.Fd();
   if (o.mode == Mode::Compress) {
     if (!CompressFile(name, in, inInfo, outFd, expandedSize, compressedSize, seconds)) return false;
   } else {
-    std::vector<unsigned char> data;
-    if (!ReadAll(in, data, S_ISREG(inInfo.st_mode) ? inInfo.st_size : 0)) {
-      Report(name, errno == EFBIG ? TooLarge() : WithErrno("cannot read", errno));
-      return false;
+    // Streamed both ways: the result goes to the temporary output as it
+    // comes, which a failure removes.
+    Expansion e;
+    if (!ExpandFile(name, in, o.mode == Mode::Expand ? outFd : -1, toStdout ? "stdout" : target, e)) return false;
+    compressedSize = e.compressed;
+    expandedSize = e.expanded;
+    seconds = e.seconds;
+    trailing = e.trailing;
+    if (trailing > 0) {
+      // As gzip: a warning, and exit status 2 unless -q.
+      Warn(name + ": trailing data ignored: " + std::to_string(trailing) +
+           (trailing == 1 ? " byte" : " bytes") + " after the end of the stream");
+      if (!o.quiet) g_warned = true;
     }
-    compressedSize = static_cast<int64_t>(data.size());
-    if (o.mode == Mode::List || o.mode == Mode::Test) {
-      // Checked as it is expanded, without keeping a byte: fixed memory
-      // whatever size the header claims.
-      auto start = std::chrono::steady_clock::now();
-      const bool intact = IsStream(data);
-      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (!intact) {
-        Report(name, o.mode == Mode::List ? "not a vudo stream" : CodecReason(VUDO_RUN_FAILED, o.mode));
-        return false;
-      }
-      expandedSize = std::max<int32_t>(HeaderOf(data), 0);
-      if (o.mode == Mode::List) {
-        PrintListLine(compressedSize, expandedSize, name);
-        ++g_listTotals.files;
-        g_listTotals.compressed += compressedSize;
-        g_listTotals.expanded += expandedSize;
-      } else if (o.verbose) {
+    if (o.mode == Mode::List) {
+      PrintListLine(compressedSize, expandedSize, name);
+      ++g_listTotals.files;
+      g_listTotals.compressed += compressedSize;
+      g_listTotals.expanded += expandedSize;
+      return true;
+    }
+    if (o.mode == Mode::Test) {
+      if (o.verbose) {
         std::fprintf(stderr, "%s: OK, %lld bytes, %s\n", name.c_str(), static_cast<long long>(expandedSize),
                      Speed(expandedSize, seconds).c_str());
       }
       return true;
-    }
-    Result r = Expand(data);
-    if (r.code < 0) {
-      Report(name, CodecReason(r.code, o.mode));
-      return false;
-    }
-    expandedSize = r.code;
-    seconds = r.seconds;
-    if (!WriteAll(outFd, r.bytes.get(), static_cast<size_t>(r.code))) {
-      Report(toStdout ? "stdout" : target, WithErrno("cannot write", errno));
-      return false;
     }
   }
 
@@ -669,6 +699,11 @@ bool ProcessOne(const std::string& operand) {
   }
 
   if (o.removeInput && !fromStdin && !toStdout) {
+    // What follows the stream may be another one, joined on elsewhere.
+    if (trailing > 0) {
+      Warn(name + ": kept, since it holds more than the stream (--rm)");
+      return true;
+    }
     if (::unlink(operand.c_str()) != 0) {
       Report(name, WithErrno("cannot remove", errno));
       return false;
@@ -774,6 +809,8 @@ void PrintHelp() {
       "  -f, --force        overwrite existing outputs; write compressed data to a\n"
       "                     terminal; read it from one; compress FILE.vudo again;\n"
       "                     follow symbolic links; --rm a file with other links\n"
+      "  -T N, --threads=N  compress with N threads; 0 (the default) is one per core;\n"
+      "                     the output is the same for any N\n"
       "  -k, --keep         keep the input files (the default)\n"
       "      --rm           remove each input file once its output is in place\n"
       "  -v, --verbose      report sizes, ratio and speed for each file\n"
@@ -786,13 +823,28 @@ void PrintHelp() {
       "\n"
       "Compressing puts one input into one stream: several inputs into one output\n"
       "(-c or -o) are refused, since a stream has no boundary to join them at.\n"
-      "Inputs are limited to 2147483647 bytes, the format's limit.\n"
-      "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage error.\n");
+      "Inputs to compress are limited to 2147483647 bytes, the format's limit.\n"
+      "Bytes after the end of a stream are reported as trailing data and ignored.\n"
+      "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage\n"
+      "error, or for a warning (trailing data) when none failed and -q is not given.\n");
 }
 
 [[noreturn]] void UsageError(const std::string& text) {
   std::fprintf(stderr, "vudo: %s\nTry 'vudo --help' for more information.\n", text.c_str());
   std::exit(2);
+}
+
+// The count of -T/--threads: a number from 0 to kMaxThreads.
+constexpr int kMaxThreads = 1024;
+int ThreadCount(const char* text) {
+  const char* p = text;
+  long n = 0;
+  while (*p >= '0' && *p <= '9' && n <= kMaxThreads) n = n * 10 + (*p++ - '0');
+  if (p == text || *p != '\0' || n > kMaxThreads) {
+    UsageError(std::string("-T needs a number of threads from 0 (one per core) to ") + std::to_string(kMaxThreads) +
+               ", not '" + text + "'");
+  }
+  return static_cast<int>(n);
 }
 
 }  // namespace
@@ -808,7 +860,7 @@ int main(int argc, char** argv) {
       {"quiet", no_argument, nullptr, 'q'},    {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},  {"recursive", no_argument, nullptr, 'r'},
       {"fast", no_argument, nullptr, kFast},   {"best", no_argument, nullptr, kBest},
-      {nullptr, 0, nullptr, 0}};
+      {"threads", required_argument, nullptr, 'T'}, {nullptr, 0, nullptr, 0}};
 
   Options& o = g_options;
   bool compressFlag = false, expandFlag = false, testFlag = false, listFlag = false;
@@ -819,7 +871,7 @@ int main(int argc, char** argv) {
   if (self == "vudocat") o.toStdout = true;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":zdtlco:fkvqhVr123456789", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":zdtlco:fkvqhVrT:123456789", kLong, nullptr)) != -1) {
     switch (c) {
       case 'z': compressFlag = true; break;
       case 'd': expandFlag = true; break;
@@ -833,13 +885,16 @@ int main(int argc, char** argv) {
       case 'v': o.verbose = true, o.quiet = false; break;
       case 'q': o.quiet = true, o.verbose = false; break;
       case 'r': o.recursive = true; break;
+      case 'T': o.threads = ThreadCount(optarg); break;
       // Levels, for scripts written for gzip or zstd: there is one way of
       // compressing, fixed by the format's exactness.
       case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
       case kFast: case kBest: break;
       case 'h': PrintHelp(); return 0;
       case 'V': std::printf("vudo %s\n", VUDO_VERSION); return 0;
-      case ':': UsageError(std::string("option '") + argv[optind - 1] + "' needs a file name");
+      case ':':
+        UsageError(std::string("option '") + argv[optind - 1] + "' needs " +
+                   (optopt == 'T' || std::strncmp(argv[optind - 1], "--threads", 9) == 0 ? "a number" : "a file name"));
       default:
         if (optopt != 0) UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
         UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
@@ -887,5 +942,5 @@ int main(int argc, char** argv) {
     Report("stdout", WithErrno("cannot write", errno));
     allGood = false;
   }
-  return allGood ? 0 : 1;
+  return !allGood ? 1 : g_warned ? 2 : 0;
 }

@@ -28,6 +28,13 @@ using format::MaxMatch;
 using format::WindowSize;
 
 constexpr size_t DefaultChunkBytes = size_t{256} << 10;
+constexpr size_t MinChunkBytes = size_t{64} << 10;
+// The chunks in flight hold a result, log room and checkpoints per byte; with
+// many threads the chunks shrink so that all of them stay within the budget.
+constexpr size_t SlotBudgetBytes = size_t{40} << 20;
+constexpr size_t SlotBytesPerPosition = 4 + 2 * 8 + 2;
+// More threads than this gain little and cost memory.
+constexpr int MaxWorkers = 32;
 constexpr size_t DefaultMinParallelBytes = size_t{4} << 20;
 // A chunk trie starts this far before its chunk: after one window its shape
 // is the true one, and its positions often are too.
@@ -35,7 +42,8 @@ constexpr int64_t WarmUpBytes = 16 << 10;
 // How often a chunk trie's node positions are kept, for a replay to stop at
 // once it has caught up with them.
 constexpr uint32_t CheckpointBytes = 16 << 10;
-// Log room per chunk byte; text takes about 10 bytes a position.
+// Log room per chunk byte: text takes about 5 words a position, random
+// text over two letters 8.
 constexpr size_t LogWordsPerByte = 8;
 // No chunk starts this close to the end: a trie started there would see the
 // zeros of a fresh window where the true one has older bytes past the end.
@@ -410,10 +418,12 @@ class ParallelCompressor {
   bool stopping_ = false;
 };
 
-Plan MakePlan(size_t size, const CompressOptions& options) {
+Plan MakePlan(size_t size, int workers, const CompressOptions& options) {
   Plan plan{};
   plan.size = static_cast<int64_t>(size);
-  const int64_t chunk = options.chunkBytes != 0 ? static_cast<int64_t>(options.chunkBytes) : DefaultChunkBytes;
+  const size_t slots = static_cast<size_t>(workers + SpareSlots);
+  const size_t budgeted = std::clamp(SlotBudgetBytes / (slots * SlotBytesPerPosition), MinChunkBytes, DefaultChunkBytes);
+  const int64_t chunk = static_cast<int64_t>(options.chunkBytes != 0 ? options.chunkBytes : budgeted / WindowSize * WindowSize);
   plan.chunk = std::max<int64_t>(WindowSize, (chunk + WindowSize - 1) / WindowSize * WindowSize);
   plan.body = plan.size - TailBytes;
   plan.count = plan.size > EndMargin ? static_cast<int>((plan.size - EndMargin) / plan.chunk + 1) : 0;
@@ -426,9 +436,9 @@ bool CompressInParallel(ByteInput& source, ByteSink& dest, const CompressOptions
   const size_t size = source.Remaining();
   const size_t minimum = options.minParallelBytes != 0 ? options.minParallelBytes : DefaultMinParallelBytes;
   if (options.threads < 2 || size < minimum) return false;
-  const Plan plan = MakePlan(size, options);
+  const Plan plan = MakePlan(size, std::min(options.threads, MaxWorkers), options);
   if (plan.count < 2) return false;
-  const int workers = std::min(options.threads, plan.count);
+  const int workers = std::min({options.threads, MaxWorkers, plan.count});
   ChunkCounts unused;
   ChunkCounts& counts = options.counts != nullptr ? *options.counts : unused;
   std::unique_ptr<ChunkInput> input;

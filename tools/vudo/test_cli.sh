@@ -549,9 +549,16 @@ head -c 40000000 /dev/urandom >big
 # Memory that does not grow with the data: well under the 40 MB input and
 # the 2 GB the bomb claims (peak resident memory by GNU time, in KiB).
 if [ -x /usr/bin/time ]; then
-  /usr/bin/time -f %M -o peak.txt "$vudo" -c big >big.vudo
+  # One thread holds one window and trie; several hold a chunk's worth of
+  # results and log each, within a fixed budget.
+  /usr/bin/time -f %M -o peak.txt "$vudo" -T1 -c big >big.vudo
   kib=$(tail -n 1 peak.txt)
-  [ "$kib" -lt 16384 ] && pass || fail "compressing 40 MB took $kib KiB at the peak"
+  [ "$kib" -lt 16384 ] && pass || fail "compressing 40 MB on one thread took $kib KiB at the peak"
+  /usr/bin/time -f %M -o peak.txt "$vudo" -T0 -c big >big.all.vudo
+  kib=$(tail -n 1 peak.txt)
+  [ "$kib" -lt 65536 ] && pass || fail "compressing 40 MB on all cores took $kib KiB at the peak"
+  cmp -s big.vudo big.all.vudo && pass || fail "the thread count changed the stream of 40 MB"
+  rm -f big.all.vudo
   /usr/bin/time -f %M -o peak.txt "$vudo" -d -o big.back big.vudo
   kib=$(tail -n 1 peak.txt)
   [ "$kib" -lt 16384 ] && pass || fail "expanding 40 MB took $kib KiB at the peak"

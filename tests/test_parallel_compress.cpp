@@ -161,6 +161,9 @@ struct Generator {
   Bytes (*make)(size_t size, uint32_t seed);
 };
 
+// Failures name the generator, not the bytes of the struct.
+void PrintTo(const Generator& g, std::ostream* os) { *os << g.name; }
+
 const Generator kGenerators[] = {
     {"OneRun", [](size_t n, uint32_t) { return vudo_test::Repeated(n, 'r'); }},
     {"ShortRuns", ShortRuns},

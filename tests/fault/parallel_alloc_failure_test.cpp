@@ -52,10 +52,21 @@ AssertionResult Balanced(const AllocationStats& st) {
   return AssertionSuccess();
 }
 
-// What one run under a window gave.
-struct Outcome {
+// What a call gave, told without allocating: an allocation of the test's
+// own inside the window would be counted, and could be the one that fails.
+struct Verdict {
   bool succeeded = false;
-  AssertionResult judged = AssertionSuccess();  // the result, as the kind of call demands
+  const char* problem = nullptr;  // null when the result is what it must be
+  long long detail = 0;           // a size or a code that goes with the problem
+};
+
+AssertionResult Judged(const Verdict& v) {
+  if (v.problem == nullptr) return AssertionSuccess();
+  return AssertionFailure() << v.problem << " " << v.detail;
+}
+
+struct Outcome {
+  Verdict verdict;
   AllocationStats stats;
 };
 
@@ -65,7 +76,7 @@ Outcome RunFailing(long failAt, Call&& call) {
   Outcome o;
   {
     AllocationWindow window(failAt);
-    o.judged = call(o.succeeded);
+    o.verdict = call();
     o.stats = window.Stats();
   }
   return o;
@@ -79,8 +90,8 @@ void FailEachAllocation(const std::string& name, Call&& call) {
   const int atRest = vudo_fault::SettledThreads(vudo_fault::LiveThreads());
   ASSERT_GT(atRest, 0) << "cannot read /proc/self/status";
   Outcome counted = RunFailing(0, call);
-  ASSERT_TRUE(counted.succeeded) << "the unfailed call failed";
-  EXPECT_TRUE(counted.judged) << "unfailed call";
+  ASSERT_TRUE(counted.verdict.succeeded) << "the unfailed call failed: " << Judged(counted.verdict).message();
+  EXPECT_TRUE(Judged(counted.verdict)) << "unfailed call";
   EXPECT_TRUE(Balanced(counted.stats)) << "unfailed call";
   EXPECT_GT(counted.stats.allocations, 0) << "a run needs working memory";
   EXPECT_EQ(vudo_fault::SettledThreads(atRest), atRest) << "threads left behind by the unfailed call";
@@ -88,9 +99,10 @@ void FailEachAllocation(const std::string& name, Call&& call) {
   const long last = counted.stats.allocations + 8;
   for (long n = 1; n <= last; ++n) {
     Outcome o = RunFailing(n, call);
-    failures += !o.succeeded;
-    if (!o.stats.injected) EXPECT_TRUE(o.succeeded) << "allocation " << n << " never happened, yet the call failed";
-    EXPECT_TRUE(o.judged) << "allocation " << n << " of " << counted.stats.allocations;
+    failures += !o.verdict.succeeded;
+    if (!o.stats.injected)
+      EXPECT_TRUE(o.verdict.succeeded) << "allocation " << n << " never happened, yet the call failed";
+    EXPECT_TRUE(Judged(o.verdict)) << "allocation " << n << " of " << counted.stats.allocations;
     EXPECT_TRUE(Balanced(o.stats)) << "allocation " << n;
     EXPECT_EQ(vudo_fault::SettledThreads(atRest), atRest) << "threads left running after allocation " << n;
   }
@@ -120,29 +132,25 @@ TEST(ParallelAllocFailure, CompressStreamGivesTheSerialStreamOrThrows) {
       const std::string name = "CompressStream of " + std::to_string(input.size()) + " bytes on " +
                                std::to_string(kThreads) + " threads, " +
                                (startable < 0 ? "all startable" : "1 startable");
-      FailEachAllocation(name, [&](bool& succeeded) -> AssertionResult {
+      FailEachAllocation(name, [&]() -> Verdict {
         vudo::ByteSource source(input.data(), input.size());
         vudo::MemorySink sink;
         try {
           vudo::CompressStream(source, sink, options);
         } catch (const std::bad_alloc&) {
-          succeeded = false;
-          return AssertionSuccess();
-        } catch (const std::exception& e) {
-          succeeded = false;
-          return AssertionFailure() << "threw " << e.what() << " rather than std::bad_alloc";
+          return {};
+        } catch (...) {
+          return {false, "threw something other than std::bad_alloc"};
         }
-        succeeded = true;
-        // Compared where it lies: a copy would be an allocation of the test's
-        // own inside the window.
+        // Compared where it lies: a copy would allocate.
         size_t at = 0;
         const bool same = sink.Total() == serial.size() && sink.ForEachPiece([&](const uint8_t* data, size_t n) {
           const bool equal = std::equal(data, data + n, serial.begin() + static_cast<std::ptrdiff_t>(at));
           at += n;
           return equal;
         });
-        if (!same) return AssertionFailure() << "a " << sink.Total() << "-byte stream, not the serial one";
-        return AssertionSuccess();
+        if (!same) return {true, "not the serial stream but one of bytes:", static_cast<long long>(sink.Total())};
+        return {true};
       });
     }
   }
@@ -184,30 +192,22 @@ TEST(ParallelAllocFailure, CompressItWithVudoThreadsGivesTheSerialStreamOrMinusO
     int32_t outLength = capacity;
     const std::string name = "CompressIt of " + std::to_string(input.size()) + " bytes, VUDO_THREADS=4, capacity " +
                              std::to_string(capacity);
-    FailEachAllocation(name, [&](bool& succeeded) -> AssertionResult {
+    FailEachAllocation(name, [&]() -> Verdict {
       std::fill(out.begin(), out.end(), kUntouched);
       outLength = capacity;
       const int32_t code = CompressIt(input.data(), out.data(), &inLength, &outLength);
-      const auto untouched = [&]() -> AssertionResult {
-        if (outLength != capacity) return AssertionFailure() << "outLength changed to " << outLength;
+      const auto untouched = [&](bool succeeded) -> Verdict {
+        if (outLength != capacity) return {succeeded, "outLength changed to", outLength};
         for (size_t i = 0; i < out.size(); ++i)
-          if (out[i] != kUntouched) return AssertionFailure() << "outBuffer written at " << i;
-        return AssertionSuccess();
+          if (out[i] != kUntouched) return {succeeded, "outBuffer written at", static_cast<long long>(i)};
+        return {succeeded};
       };
-      if (code == VUDO_RUN_FAILED) {
-        succeeded = false;
-        return untouched();
-      }
-      succeeded = true;
-      if (!fits) {
-        if (code != VUDO_DOES_NOT_FIT) return AssertionFailure() << "returned " << code << ", expected -2";
-        return untouched();
-      }
-      if (code != static_cast<int32_t>(serial.size()) || outLength != code)
-        return AssertionFailure() << "returned " << code << " (outLength " << outLength << "), expected "
-                                  << serial.size();
-      if (!std::equal(serial.begin(), serial.end(), out.begin())) return AssertionFailure() << "not the serial stream";
-      return AssertionSuccess();
+      if (code == VUDO_RUN_FAILED) return untouched(false);
+      if (!fits) return code == VUDO_DOES_NOT_FIT ? untouched(true) : Verdict{true, "returned, not -2:", code};
+      if (code != static_cast<int32_t>(serial.size())) return {true, "returned, not the serial stream's size:", code};
+      if (outLength != code) return {true, "outLength is not the result:", outLength};
+      if (!std::equal(serial.begin(), serial.end(), out.begin())) return {true, "not the serial stream, of bytes:", code};
+      return {true};
     });
   }
 }

@@ -312,7 +312,7 @@ TEST(ParallelCompress, EmptyAndTinyInputsGiveTheSerialStream) {
 // Below the threshold a call stays on its caller's thread; at and above it,
 // it may spread out. The stream is the same on both sides.
 TEST(ParallelCompress, InputsAtTheThresholdGiveTheSerialStream) {
-  const int atRest = vudo_fault::LiveThreads();
+  const int atRest = vudo_fault::ThreadsAtRest();
   ASSERT_GT(atRest, 0) << "cannot read /proc/self/status";
   for (const Bytes& input : {Mixed(3 * kChunk + 100, 5), TwoLetters(2 * kOddChunk + 3, 6)}) {
     const Bytes serial = Compressed(input);
@@ -339,7 +339,7 @@ TEST(ParallelCompress, InputsAtTheThresholdGiveTheSerialStream) {
 
 // Threads the system refuses to start: the call goes on with those it has.
 TEST(ParallelCompress, ThreadStartFailuresFallBackToTheSerialStream) {
-  const int atRest = vudo_fault::LiveThreads();
+  const int atRest = vudo_fault::ThreadsAtRest();
   ASSERT_GT(atRest, 0) << "cannot read /proc/self/status";
   for (const Bytes& input : {Mixed(700000, 9), EditedRecords(5 * kOddChunk + 256, 10)}) {
     const Bytes serial = Compressed(input);
@@ -370,7 +370,7 @@ TEST(ParallelCompress, ThreadStartFailuresFallBackToTheSerialStream) {
 Bytes LargeInput() { return Mixed(8u << 20, 11); }
 
 TEST(ParallelCompress, VudoThreadsBoundsTheThreadsOfACall) {
-  const int atRest = vudo_fault::LiveThreads();
+  const int atRest = vudo_fault::ThreadsAtRest();
   ASSERT_GT(atRest, 0) << "cannot read /proc/self/status";
   const Bytes input = LargeInput();
   const Bytes serial = Compressed(input);
@@ -398,7 +398,7 @@ TEST(ParallelCompress, HostThreadsEachWithVudoThreadsGetTheSerialStreams) {
   for (const Bytes& input : inputs) serial.push_back(Compressed(input));
 
   vudo_test::TempDir dir;
-  const int atRest = vudo_fault::LiveThreads();
+  const int atRest = vudo_fault::ThreadsAtRest();
   std::vector<std::vector<std::string>> problems(kHostThreads);
   {
     // Set before any host thread starts: setenv is not safe beside getenv.

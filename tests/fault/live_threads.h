@@ -39,4 +39,19 @@ inline int SettledThreads(int expected) {
   return n;
 }
 
+// The count with no call running: first a thread is started and joined, so
+// that a helper thread a runtime starts with the first one (ThreadSanitizer
+// has one) is already there, then the count must hold still for a moment.
+inline int ThreadsAtRest() {
+  std::thread([] {}).join();
+  int n = LiveThreads();
+  for (int steady = 0, i = 0; steady < 20 && i < 2000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int now = LiveThreads();
+    steady = now == n ? steady + 1 : 0;
+    n = now;
+  }
+  return n;
+}
+
 }  // namespace vudo_fault

@@ -87,7 +87,7 @@ Outcome RunFailing(long failAt, Call&& call) {
 template <typename Call>
 void FailEachAllocation(const std::string& name, Call&& call) {
   SCOPED_TRACE(name);
-  const int atRest = vudo_fault::SettledThreads(vudo_fault::LiveThreads());
+  const int atRest = vudo_fault::ThreadsAtRest();
   ASSERT_GT(atRest, 0) << "cannot read /proc/self/status";
   Outcome counted = RunFailing(0, call);
   ASSERT_TRUE(counted.verdict.succeeded) << "the unfailed call failed: " << Judged(counted.verdict).message();

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -23,6 +24,18 @@ struct Counts {
 };
 __thread Counts tally __attribute__((tls_model("initial-exec"))) = {false, 0, 0, 0};
 
+// The process-wide window: lock-free, constant-initialised.
+std::atomic<bool> all_on{false};
+std::atomic<long long> all_held{0}, all_peak{0}, all_count{0};
+
+void all_add(long long bytes, bool counted) {
+  if (counted) all_count.fetch_add(1, std::memory_order_relaxed);
+  long long now = all_held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  long long peak = all_peak.load(std::memory_order_relaxed);
+  while (now > peak && !all_peak.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
+
 }  // namespace
 
 namespace bench::alloc {
@@ -39,6 +52,18 @@ void begin() {
 Tally end() {
   tally.on = false;
   return {static_cast<std::size_t>(tally.peak), static_cast<std::size_t>(tally.count)};
+}
+
+void begin_all_threads() {
+  all_held.store(0);
+  all_peak.store(0);
+  all_count.store(0);
+  all_on.store(true);
+}
+
+Tally end_all_threads() {
+  all_on.store(false);
+  return {static_cast<std::size_t>(all_peak.load()), static_cast<std::size_t>(all_count.load())};
 }
 
 }  // namespace bench::alloc
@@ -62,6 +87,7 @@ inline void taken(void* p) {
     tally.held += static_cast<long long>(malloc_usable_size(p));
     if (tally.held > tally.peak) tally.peak = tally.held;
   }
+  if (p && all_on.load(std::memory_order_relaxed)) all_add(static_cast<long long>(malloc_usable_size(p)), true);
 }
 
 inline void given_back(void* p) {
@@ -69,6 +95,7 @@ inline void given_back(void* p) {
   // held figure can dip below zero; the peak still only grows from what the
   // window itself took.
   if (p && tally.on) tally.held -= static_cast<long long>(malloc_usable_size(p));
+  if (p && all_on.load(std::memory_order_relaxed)) all_add(-static_cast<long long>(malloc_usable_size(p)), false);
 }
 
 bool valid_alignment(size_t a) { return a != 0 && (a & (a - 1)) == 0; }
@@ -90,8 +117,13 @@ void* calloc(size_t n, size_t size) {
 }
 
 void* realloc(void* old, size_t n) {
-  long long before = old && tally.on ? static_cast<long long>(malloc_usable_size(old)) : 0;
+  const bool all = all_on.load(std::memory_order_relaxed);
+  long long before = old && (tally.on || all) ? static_cast<long long>(malloc_usable_size(old)) : 0;
   void* p = __libc_realloc(old, n);
+  if (all) {
+    if (p) all_add(static_cast<long long>(malloc_usable_size(p)) - before, true);
+    else if (n == 0 && old) all_add(-before, false);
+  }
   if (tally.on) {
     if (p) {
       ++tally.count;

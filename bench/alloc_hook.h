@@ -1,4 +1,4 @@
-// Counts the heap bytes one thread holds, by replacing malloc and friends in
+// Counts the heap bytes one thread (or all of them) holds, by replacing malloc and friends in
 // the benchmark executable. Calls from libvudo.so and the peer libraries
 // bind to these replacements too (the executable's definitions come first in
 // symbol lookup), so their allocations are seen without touching them.
@@ -21,6 +21,12 @@ struct Tally {
 };
 // Stops counting and returns the window's figures.
 Tally end();
+
+// The same over every thread of the process at once, for a call that runs
+// on threads of its own: what the caller's and its workers' allocations
+// held together. Independent of begin()/end().
+void begin_all_threads();
+Tally end_all_threads();
 
 }  // namespace bench::alloc
 

@@ -13,6 +13,7 @@
 #include "codec.h"
 #include "inputs.h"
 #include "measure.h"
+#include "one_call.h"
 #include "report.h"
 #include "threads.h"
 
@@ -37,7 +38,9 @@ struct Options {
   bool mem = true;
   bool keep_going = false;
   bool threads = false;
+  bool one_call = false;
   std::vector<int> thread_counts = {1, 2, 4, 8};
+  bool thread_counts_given = false;
   double thread_time = 0.5;
   std::string only;
   std::string corpus = VUDO_BENCH_CORPUS_DIR;
@@ -65,7 +68,11 @@ void usage(std::FILE* f) {
                "  --keep-going      drop a codec that returns an error (exit status stays 1)\n"
                "                    instead of stopping; wrong bytes always stop the run\n"
                "  --threads         scaling mode: vudo (or --only codecs) from several threads\n"
-               "  --thread-counts L thread counts for --threads (default 1,2,4,8)\n"
+               "  --one-call        one large CompressIt call with VUDO_THREADS 1, 2, 4, 8 and the\n"
+               "                    CPU count: speed-up, heap of all threads, stream check; inputs:\n"
+               "                    the FILEs, or the 3 largest corpus files, the corpus joined and\n"
+               "                    8 MiB generated ones\n"
+               "  --thread-counts L thread counts for --threads (default 1,2,4,8) or --one-call\n"
                "  --thread-time S   seconds of fixed work per thread, sized on 1 thread (default 0.5)\n"
                "  --list            list the codecs of this build\n"
                "  -h, --help        this text\n",
@@ -117,8 +124,10 @@ Options parse(int argc, char** argv) {
     else if (a == "--no-mem") o.mem = false;
     else if (a == "--keep-going") o.keep_going = true;
     else if (a == "--threads") o.threads = true;
+    else if (a == "--one-call") o.one_call = true;
     else if (a == "--thread-counts") {
       o.thread_counts.clear();
+      o.thread_counts_given = true;
       for (const auto& t : split(value())) o.thread_counts.push_back(static_cast<int>(number(a, t.c_str(), 1)));
       if (o.thread_counts.empty()) bad_usage("--thread-counts needs at least one count");
     } else if (a == "--thread-time") o.thread_time = number(a, value(), 0);
@@ -131,6 +140,7 @@ Options parse(int argc, char** argv) {
     } else if (a.starts_with("-") && a != "-") bad_usage("unknown option " + a);
     else o.files.push_back(a);
   }
+  if (o.threads && o.one_call) bad_usage("--threads and --one-call are separate modes; pick one");
   if (o.quick) {
     if (!o.runs_given) o.runs = 1;
     o.min_time_ms = 0;
@@ -222,12 +232,32 @@ std::vector<Input> gather(const Options& o) {
   return inputs;
 }
 
+// --one-call: vudo alone, through VUDO_THREADS.
+int run_one_call_mode(const Options& o) {
+  std::vector<Input> inputs = o.files.empty() ? one_call_inputs(o.corpus, o.generated) : load_files(o.files);
+  if (o.quick)
+    for (auto& in : inputs)
+      if (in.data.size() > kQuickSize) in.data.resize(kQuickSize);
+  std::erase_if(inputs, [](const Input& in) { return in.data.empty(); });
+  if (inputs.empty()) throw std::runtime_error("no non-empty inputs for --one-call");
+  OneCallOptions c;
+  if (o.thread_counts_given) c.counts = o.thread_counts;
+  c.runs = o.runs;
+  c.mem = o.mem;
+  c.csv = o.csv;
+  std::fprintf(o.csv ? stderr : stdout, "vudo_bench --one-call: %zu inputs; %d run%s%s\n", inputs.size(), o.runs,
+               o.runs == 1 ? "" : "s", o.quick ? "; --quick (inputs cut to 64 KiB)" : "");
+  run_one_call(stdout, inputs, c);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   std::FILE* notes_out = o.csv ? stderr : stdout;
   try {
+    if (o.one_call) return run_one_call_mode(o);
     std::vector<std::string> notes;
     CodecList codecs = select(o, notes);
     std::vector<Input> inputs = gather(o);

@@ -133,6 +133,19 @@ VUDO_INLINE_ const char* VudoResultText(int32_t result) {
  * empty input) into outBuffer, whose capacity is *outLength on entry.
  * On success stores the compressed size at *outLength and returns it.
  * Returns VUDO_RUN_FAILED or VUDO_DOES_NOT_FIT.
+ *
+ * Threads: a call runs on its caller's thread alone unless the environment
+ * variable VUDO_THREADS, read as each CompressIt and CompressItToFile call
+ * starts, asks for more: a plain decimal number of threads, 0 for one per
+ * core, at most 256. Unset, empty, 1, or anything but digits (a sign, a
+ * space, a suffix) means one thread. Inputs below a few MiB stay on one
+ * thread whatever it says: there, starting threads costs more than it
+ * saves. The stream is the same for every setting, bit for bit. The threads
+ * are the call's own: none outlives it, calls from several host threads at
+ * once each have their own, and a thread the system refuses to start only
+ * leaves the work to the others. Set the variable while no call is running
+ * (setenv is not safe beside a concurrent getenv). Expanding always runs
+ * on the caller's thread.
  */
 VUDO_API int32_t CompressIt(const void* inBuffer, void* outBuffer,
                             const int32_t* inLength, int32_t* outLength);
@@ -151,8 +164,9 @@ VUDO_API int32_t ExpandIt(const void* inBuffer, void* outBuffer,
 
 /*
  * Compresses *inLength bytes at inBuffer and writes the whole compressed
- * stream to the file fileName, created or truncated. The file is touched
- * only after compression has succeeded. Returns the number of bytes
+ * stream to the file fileName, created or truncated, on as many threads as
+ * VUDO_THREADS allows (see CompressIt). The file is touched only after
+ * compression has succeeded. Returns the number of bytes
  * written, VUDO_RUN_FAILED, or VUDO_FILE_FAILED (cannot create, or the
  * write or the close failed; a partly written file may remain).
  */

@@ -1,6 +1,7 @@
 // The four exported functions: argument checks, the guarded codec run, the
 // capacity check and the copy-out. Each call builds its own compressor or
-// decompressor, so calls share nothing.
+// decompressor, so calls share nothing; a compression reads VUDO_THREADS as
+// it starts, so a host may change it between calls.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/thread_setting.h"
 #include "compress/compressor.h"
 #include "expand/decompressor.h"
 #include "platform/streams.h"
@@ -21,6 +23,12 @@ using vudo::MemorySink;
 // Null pointers where data is required are a failed run, not a crash.
 bool ValidInput(const void* buffer, const int32_t* length) {
   return length != nullptr && (buffer != nullptr || *length <= 0);
+}
+
+vudo::CompressOptions OptionsOfThisCall() {
+  vudo::CompressOptions options;
+  options.threads = vudo::ThreadsFromEnvironment();
+  return options;
 }
 
 ByteSource SourceOver(const void* buffer, int32_t length) {
@@ -42,12 +50,13 @@ int32_t HandOver(int64_t size, void* outBuffer, int32_t* outLength, const auto& 
 // A capacity that holds the worst case gets the stream written straight
 // into it; otherwise the stream is collected first, so that a result that
 // does not fit leaves the caller's buffer alone.
-int32_t CompressIntoBuffer(ByteSource& source, void* outBuffer, int32_t* outLength) {
+int32_t CompressIntoBuffer(ByteSource& source, void* outBuffer, int32_t* outLength,
+                           const vudo::CompressOptions& options) {
   const int64_t bound = std::min<int64_t>(VUDO_COMPRESS_BOUND(static_cast<int64_t>(source.Remaining())), INT32_MAX);
   if (outBuffer != nullptr && *outLength >= bound) {
     try {
       vudo::BufferSink dest(static_cast<uint8_t*>(outBuffer), static_cast<size_t>(*outLength));
-      vudo::CompressStream(source, dest);
+      vudo::CompressStream(source, dest, options);
       *outLength = static_cast<int32_t>(dest.Total());
       return *outLength;
     } catch (...) {
@@ -57,7 +66,7 @@ int32_t CompressIntoBuffer(ByteSource& source, void* outBuffer, int32_t* outLeng
   try {
     // Bytes past the capacity are counted, not kept.
     MemorySink dest(*outLength);
-    vudo::CompressStream(source, dest);
+    vudo::CompressStream(source, dest, options);
     return HandOver(static_cast<int64_t>(dest.Total()), outBuffer, outLength,
                     [&dest](uint8_t* out) { dest.CopyTo(out); });
   } catch (...) {
@@ -93,7 +102,7 @@ VUDO_API int32_t CompressIt(const void* inBuffer, void* outBuffer, const int32_t
                             int32_t* outLength) {
   if (!ValidInput(inBuffer, inLength) || outLength == nullptr) return VUDO_RUN_FAILED;
   ByteSource source = SourceOver(inBuffer, *inLength);
-  return CompressIntoBuffer(source, outBuffer, outLength);
+  return CompressIntoBuffer(source, outBuffer, outLength, OptionsOfThisCall());
 }
 
 VUDO_API int32_t ExpandIt(const void* inBuffer, void* outBuffer, const int32_t* inLength,
@@ -106,9 +115,10 @@ VUDO_API int32_t ExpandIt(const void* inBuffer, void* outBuffer, const int32_t* 
 VUDO_API int32_t CompressItToFile(const void* inBuffer, const char* fileName, const int32_t* inLength) {
   if (!ValidInput(inBuffer, inLength)) return VUDO_RUN_FAILED;
   ByteSource source = SourceOver(inBuffer, *inLength);
+  const vudo::CompressOptions options = OptionsOfThisCall();
   try {
     MemorySink dest;
-    vudo::CompressStream(source, dest);
+    vudo::CompressStream(source, dest, options);
     // Only a finished compression touches the file system.
     try {
       std::string name = fileName != nullptr ? fileName : "";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 namespace vudo_fault {
@@ -18,10 +19,18 @@ struct WindowState {
 };
 
 WindowState window;
+// Constant-initialised, so usable by the first allocation of the program.
+std::mutex windowLock;
+
+bool FailsNow() {
+  std::lock_guard<std::mutex> hold(windowLock);
+  if (!window.open || ++window.attempts != window.failAt) return false;
+  window.stats.injected = true;
+  return true;
+}
 
 void* Allocate(std::size_t n, std::size_t align, bool nothrow) {
-  if (window.open && ++window.attempts == window.failAt) {
-    window.stats.injected = true;
+  if (FailsNow()) {
     if (nothrow) return nullptr;
     throw std::bad_alloc();
   }
@@ -36,6 +45,7 @@ void* Allocate(std::size_t n, std::size_t align, bool nothrow) {
     if (nothrow) return nullptr;
     throw std::bad_alloc();
   }
+  std::lock_guard<std::mutex> hold(windowLock);
   if (window.open) {
     // Usable sizes on both sides, so that the balance is exact.
     ++window.stats.allocations;
@@ -47,24 +57,33 @@ void* Allocate(std::size_t n, std::size_t align, bool nothrow) {
 
 void Free(void* p) noexcept {
   if (p == nullptr) return;
+  std::unique_lock<std::mutex> hold(windowLock);
   if (window.open) {
     ++window.stats.frees;
     window.stats.liveBytes -= static_cast<int64_t>(malloc_usable_size(p));
   }
+  hold.unlock();
   std::free(p);
 }
 
 }  // namespace
 
 AllocationWindow::AllocationWindow(long failAt) {
+  std::lock_guard<std::mutex> hold(windowLock);
   window = WindowState();
   window.failAt = failAt;
   window.open = true;
 }
 
-AllocationWindow::~AllocationWindow() { window.open = false; }
+AllocationWindow::~AllocationWindow() {
+  std::lock_guard<std::mutex> hold(windowLock);
+  window.open = false;
+}
 
-AllocationStats AllocationWindow::Stats() const { return window.stats; }
+AllocationStats AllocationWindow::Stats() const {
+  std::lock_guard<std::mutex> hold(windowLock);
+  return window.stats;
+}
 
 }  // namespace vudo_fault
 

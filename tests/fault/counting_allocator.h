@@ -1,6 +1,8 @@
 // A replacement of the global allocation functions that counts, measures
-// and fails allocations on request. Only one binary may link it, and only a
-// single-threaded one: the counters take no lock.
+// and fails allocations on request. Only one binary may link it. The
+// counters are kept under a lock, so a call that works on several threads
+// is counted whole; with failAt, which of its threads meets the failure
+// then depends on their timing.
 #pragma once
 
 #include <cstddef>

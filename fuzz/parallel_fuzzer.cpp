@@ -1,0 +1,65 @@
+// One compression spread over threads: whatever the thread count and the
+// chunk size, the stream must be the one a single thread writes, and it
+// must expand back to the input.
+//
+// Bytes 0-3 choose the run: byte 0 the threads (2 to 8), bytes 1-2 the
+// chunk (4 KiB to 64 KiB), byte 3 how often the rest is repeated (1 to 32
+// copies, so that short inputs still cross chunk edges) and, in its top
+// bit, whether each copy gets one byte changed (so that the copies do not
+// all match each other whole).
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "compress/compressor.h"
+#include "platform/streams.h"
+#include "vudo.h"
+
+namespace {
+
+constexpr size_t kLargestInput = 256 * 1024;
+constexpr size_t kSmallestChunk = 4096;
+constexpr size_t kLargestChunk = 65536;
+
+std::vector<uint8_t> Compressed(const std::vector<uint8_t>& input, const vudo::CompressOptions& options) {
+  vudo::ByteSource source(input.data(), input.size());
+  vudo::MemorySink sink;
+  vudo::CompressStream(source, sink, options);
+  std::vector<uint8_t> out(static_cast<size_t>(sink.Total()));
+  if (!out.empty()) sink.CopyTo(out.data());
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4 || size - 4 > kLargestInput) return 0;
+  vudo::CompressOptions options;
+  options.threads = 2 + data[0] % 7;
+  options.chunkBytes = kSmallestChunk + (data[1] | data[2] << 8) % (kLargestChunk - kSmallestChunk + 1);
+  options.minParallelBytes = 1;
+  const size_t copies = 1 + (data[3] & 31);
+  const bool edited = (data[3] & 0x80) != 0;
+  const uint8_t* rest = data + 4;
+  const size_t restSize = size - 4;
+
+  std::vector<uint8_t> input;
+  for (size_t k = 0; k < copies && input.size() + restSize <= kLargestInput; ++k) {
+    input.insert(input.end(), rest, rest + restSize);
+    if (edited && restSize > 0) input[input.size() - restSize + (k * 131) % restSize] ^= static_cast<uint8_t>(k + 1);
+  }
+
+  const std::vector<uint8_t> serial = Compressed(input, {});
+  const std::vector<uint8_t> parallel = Compressed(input, options);
+  if (parallel != serial) __builtin_trap();
+
+  // Back to the input, into exactly its size.
+  const int32_t streamLength = static_cast<int32_t>(serial.size());
+  const int32_t inputLength = static_cast<int32_t>(input.size());
+  std::vector<uint8_t> out(input.size() + 1, 0x5A);
+  int32_t outLength = inputLength;
+  if (ExpandIt(serial.data(), out.data(), &streamLength, &outLength) != inputLength) __builtin_trap();
+  if (outLength != inputLength || out[input.size()] != 0x5A) __builtin_trap();
+  if (!input.empty() && std::memcmp(out.data(), input.data(), input.size()) != 0) __builtin_trap();
+  return 0;
+}

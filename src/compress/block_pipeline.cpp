@@ -7,11 +7,12 @@ BlockPipeline::BlockPipeline(BitWriter& bits)
 
 BlockPipeline::~BlockPipeline() { Stop(); }
 
-void BlockPipeline::Start() {
+bool BlockPipeline::Start() {
   try {
     thread_ = std::thread([this] { Write(); });
+    return true;
   } catch (...) {
-    // Blocks are then written by the caller's thread.
+    return false;
   }
 }
 

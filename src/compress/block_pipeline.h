@@ -23,8 +23,9 @@ class BlockPipeline {
   BlockPipeline(const BlockPipeline&) = delete;
   BlockPipeline& operator=(const BlockPipeline&) = delete;
 
-  // Starts the writing thread; without one, blocks are written in place.
-  void Start();
+  // Starts the writing thread; without one (false), blocks are written in
+  // place.
+  bool Start();
 
   void Literal(uint8_t byte) { Queue(byte, 0); }
   void Match(int length, uint32_t distanceField) {

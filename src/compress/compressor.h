@@ -10,7 +10,7 @@
 namespace vudo {
 
 struct CompressOptions {
-  // Threads one call may use; 1 runs on the caller's thread alone. The
+  // Threads one call may start; 1 runs on the caller's thread alone. The
   // stream is the same for every count.
   int threads = 1;
   // Inputs shorter than this stay on one thread; 0 picks the measured size.
@@ -27,7 +27,7 @@ struct CompressOptions {
 };
 
 struct ChunkCounts {
-  int threads = 0;       // searching threads that started
+  int threads = 0;       // threads that started (searching, and writing blocks)
   int chunks = 0;
   int same = 0;          // the fresh trie was the true one where its chunk began
   int caughtUp = 0;      // replayed until it was

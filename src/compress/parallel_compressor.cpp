@@ -202,9 +202,11 @@ class ParallelCompressor {
     changed_.notify_all();
   }
 
-  // Starts up to workers threads; returns how many started.
-  int StartWorkers(int workers, int startable) {
-    for (int i = 0; i < workers; ++i) {
+  // Starts up to `searchers` searching threads, then the block writer's if
+  // wanted, never more than startable (negative: no limit); returns how
+  // many started. Without a writing thread blocks are written in place.
+  int StartThreads(int searchers, bool writer, int startable) {
+    for (int i = 0; i < searchers; ++i) {
       if (startable >= 0 && i >= startable) break;
       try {
         threads_.emplace_back([this] { Work(); });
@@ -212,12 +214,13 @@ class ParallelCompressor {
         break;
       }
     }
-    return static_cast<int>(threads_.size());
+    int started = static_cast<int>(threads_.size());
+    if (started > 0 && writer && (startable < 0 || started < startable)) started += blocks_->Start();
+    return started;
   }
 
   void Run() {
     Exact exact(*this);
-    blocks_->Start();
     ParseLazily(exact, exact, *blocks_);
     bits_->Finish();
   }
@@ -436,9 +439,13 @@ bool CompressInParallel(ByteInput& source, ByteSink& dest, const CompressOptions
   const size_t size = source.Remaining();
   const size_t minimum = options.minParallelBytes != 0 ? options.minParallelBytes : DefaultMinParallelBytes;
   if (options.threads < 2 || size < minimum) return false;
-  const Plan plan = MakePlan(size, std::min(options.threads, MaxWorkers), options);
+  // Threads the call starts: searching ones, and from three on one that
+  // writes blocks. The calling thread pairs, replays and parses.
+  const bool writer = options.threads >= 3;
+  const int wanted = std::min(options.threads - writer, MaxWorkers);
+  const Plan plan = MakePlan(size, wanted, options);
   if (plan.count < 2) return false;
-  const int workers = std::min({options.threads, MaxWorkers, plan.count});
+  const int workers = std::min(wanted, plan.count);
   ChunkCounts unused;
   ChunkCounts& counts = options.counts != nullptr ? *options.counts : unused;
   std::unique_ptr<ChunkInput> input;
@@ -456,7 +463,7 @@ bool CompressInParallel(ByteInput& source, ByteSink& dest, const CompressOptions
     return false;
   }
   counts = ChunkCounts{};
-  counts.threads = compressor->StartWorkers(workers, options.startableThreads);
+  counts.threads = compressor->StartThreads(workers, writer, options.startableThreads);
   if (counts.threads == 0) return false;
   counts.chunks = plan.count;
   compressor->Fill(0);

@@ -27,34 +27,40 @@ namespace {
 using format::MaxMatch;
 using format::WindowSize;
 
+constexpr int Nodes = TrieFinder::InternalNodes;
+
+// Inputs shorter than this stay on one thread; from 1 MiB on, two threads
+// already take half the time.
+constexpr size_t DefaultMinParallelBytes = size_t{1} << 20;
+// More threads than this gain little and cost memory.
+constexpr int MaxWorkers = 32;
+// Slots beyond one per worker: the chunk being parsed and the one before,
+// whose trie pairs with its start.
+constexpr int SpareSlots = 2;
+
+// A chunk trie starts this far before its chunk: after one window its shape
+// is the true one, and its positions often are too.
+constexpr int64_t WarmUpBytes = 16 << 10;
+// How often a chunk trie's node positions are kept, for a replay to stop
+// once it has caught up with them.
+constexpr uint32_t CheckpointBytes = 8 << 10;
+// Log room per chunk byte: text takes about 5 words a position, random
+// text over two letters 8.
+constexpr size_t LogWordsPerByte = 8;
+
 constexpr size_t DefaultChunkBytes = size_t{256} << 10;
 constexpr size_t MinChunkBytes = size_t{64} << 10;
 // The chunks in flight hold a result, log room and checkpoints per byte; with
 // many threads the chunks shrink so that all of them stay within the budget.
-constexpr size_t SlotBudgetBytes = size_t{40} << 20;
-constexpr size_t SlotBytesPerPosition = 4 + 2 * 8 + 2;
-// More threads than this gain little and cost memory.
-constexpr int MaxWorkers = 32;
-constexpr size_t DefaultMinParallelBytes = size_t{4} << 20;
-// A chunk trie starts this far before its chunk: after one window its shape
-// is the true one, and its positions often are too.
-constexpr int64_t WarmUpBytes = 16 << 10;
-// How often a chunk trie's node positions are kept, for a replay to stop at
-// once it has caught up with them.
-constexpr uint32_t CheckpointBytes = 16 << 10;
-// Log room per chunk byte: text takes about 5 words a position, random
-// text over two letters 8.
-constexpr size_t LogWordsPerByte = 8;
+constexpr size_t SlotBudgetBytes = size_t{48} << 20;
+constexpr size_t SlotBytesPerPosition = 4 + 2 * LogWordsPerByte + sizeof(NodePositions) / CheckpointBytes;
+
 // No chunk starts this close to the end: a trie started there would see the
 // zeros of a fresh window where the true one has older bytes past the end.
 constexpr int64_t EndMargin = 64 << 10;
 // The last positions go through the true trie, since the parser cuts matches
 // there to what is left of the input.
 constexpr int64_t TailBytes = 2 * MaxMatch;
-constexpr int Nodes = TrieFinder::InternalNodes;
-// Slots beyond one per worker: the chunk being parsed and the one before,
-// whose trie pairs with its start.
-constexpr int SpareSlots = 2;
 // How far past a position a window has read: its first read, and one more
 // half window after a slide, with room to spare.
 constexpr int64_t ReadAhead = 32 << 10;
@@ -138,7 +144,7 @@ struct Slot {
         checkpoints(new NodePositions[chunkBytes / CheckpointBytes + 1]),
         start(new TrieSnapshot) {}
 
-  enum State { Free, Taken, Searched };
+  enum State { Free, Taken, Searched, Checked };
   State state = Free;
   int chunk = -1;
   SearcherBox searcher;
@@ -269,7 +275,7 @@ class ParallelCompressor {
    private:
     void Next() {
       ++chunk_;
-      const Slot& slot = owner_.Verify(chunk_);
+      const Slot& slot = owner_.Take(chunk_);
       results_ = slot.results.get();
       begin_ = owner_.plan_.Start(chunk_);
       end_ = owner_.plan_.End(chunk_);
@@ -308,6 +314,7 @@ class ParallelCompressor {
         slot->state = Slot::Searched;
       }
       changed_.notify_all();
+      CheckReady();
     }
   }
 
@@ -323,28 +330,53 @@ class ParallelCompressor {
 
   // Waits for chunk k's search and makes its results true; then the slot of
   // chunk k - 1 is no longer needed.
-  const Slot& Verify(int k) {
+  // Waits for chunk k to be searched and checked; then the slot of chunk
+  // k - 1 is no longer needed.
+  const Slot& Take(int k) {
     Slot& slot = SlotOf(k);
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return slot.state == Slot::Searched && slot.chunk == k; });
-    }
-    if (plan_.Start(k) <= WarmUpBytes) {
-      ++counts_.same;
-      TakeOwnPositions(slot);
-    } else {
-      Correct(SlotOf(k - 1), slot);
+      changed_.wait(lock, [&] { return slot.state == Slot::Checked && slot.chunk == k; });
+      if (k > 0) SlotOf(k - 1).state = Slot::Free;
     }
     if (k > 0) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        SlotOf(k - 1).state = Slot::Free;
-      }
       changed_.notify_all();
       // Nothing before chunk k's trie is read any more.
       Fill(plan_.From(k));
     }
     return slot;
+  }
+
+  // Checks the searched chunks in order, on one thread at a time: the
+  // thread that finished a search goes on with every chunk that is ready,
+  // so that checking never waits for a thread of its own.
+  void CheckReady() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (checking_) return;
+    checking_ = true;
+    while (!stopping_ && nextCheck_ < plan_.count) {
+      Slot& slot = SlotOf(nextCheck_);
+      if (slot.state != Slot::Searched || slot.chunk != nextCheck_) break;
+      const int k = nextCheck_;
+      lock.unlock();
+      Check(k);
+      lock.lock();
+      slot.state = Slot::Checked;
+      ++nextCheck_;
+      changed_.notify_all();
+    }
+    checking_ = false;
+  }
+
+  // Makes chunk k's results true.
+  void Check(int k) {
+    Slot& slot = SlotOf(k);
+    if (plan_.From(k) == 0) {
+      ++counts_.same;
+      TakeOwnPositions(slot);
+    } else {
+      Correct(SlotOf(k - 1), slot);
+    }
   }
 
   static void TakeOwnPositions(Slot& slot) {
@@ -416,7 +448,9 @@ class ParallelCompressor {
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  int nextChunk_ = 0;
+  int nextChunk_ = 0;   // the next chunk to search
+  int nextCheck_ = 0;   // the next chunk to check
+  bool checking_ = false;
   int64_t loaded_;  // the input's Loaded(), as the workers may see it
   bool stopping_ = false;
 };
@@ -440,7 +474,7 @@ bool CompressInParallel(ByteInput& source, ByteSink& dest, const CompressOptions
   const size_t minimum = options.minParallelBytes != 0 ? options.minParallelBytes : DefaultMinParallelBytes;
   if (options.threads < 2 || size < minimum) return false;
   // Threads the call starts: searching ones, and from three on one that
-  // writes blocks. The calling thread pairs, replays and parses.
+  // writes blocks. The calling thread parses.
   const bool writer = options.threads >= 3;
   const int wanted = std::min(options.threads - writer, MaxWorkers);
   const Plan plan = MakePlan(size, wanted, options);

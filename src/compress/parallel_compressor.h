@@ -3,16 +3,18 @@
 // The match finder's answer at each position depends on everything before
 // it, but a trie started fresh a few windows before a chunk grows the same
 // shape there; only the positions its nodes hold, and with them which of
-// several equal matches is reported, carry older history. So worker
-// threads search chunks of the input at once, each with a fresh trie that
-// logs what it does to node positions. The calling thread takes the chunks
-// in order: it pairs a chunk's starting trie with the true one where the
-// previous chunk ended, and when their node positions differ it replays the
-// chunk's log from the true ones, which corrects the reported positions
-// (trie_replay.h). What it cannot check (a log that ran out of room, a shape
-// that differs) it searches again itself from the true trie. It parses and
-// writes blocks as the chunks come in; the last few hundred positions, where
-// the parser cuts matches to the end of the input, go through the true trie.
+// several equal matches is reported, carry older history. So threads search
+// chunks of the input at once, each with a fresh trie that logs what it
+// does to node positions. The chunks are then checked in order, by
+// whichever searching thread is free: a chunk's starting trie is paired
+// with the true one where the previous chunk ended, and where their node
+// positions differ the chunk's log is replayed from the true ones, which
+// corrects the reported positions (trie_replay.h). What cannot be checked
+// (a log that ran out of room, a shape that differs) is searched again from
+// the true trie. The calling thread parses the checked chunks in order and
+// hands full blocks to a thread that writes them; the last few hundred
+// positions, where the parser cuts matches to the end of the input, go
+// through the true trie.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +26,7 @@
 namespace vudo {
 
 // Writes the stream of the rest of source to dest, header included, with up
-// to options.threads searching threads besides the caller's. An input in
+// to options.threads threads besides the caller's. An input in
 // memory is read where it is; a stream is read ahead into a ring, in fixed
 // memory. False, with source and dest untouched, when the input makes fewer
 // than two chunks or no thread could be had: the caller then compresses on

@@ -40,7 +40,9 @@ class ChunkInput {
     size_t done = 0;
     while (done < n) {
       const int64_t at = (p + static_cast<int64_t>(done)) & mask_;
-      const size_t piece = std::min<size_t>(n - done, static_cast<size_t>(mask_ - at + 1));
+      // To the ring's end (in memory, the mask is all ones: no end).
+      const uint64_t toEnd = static_cast<uint64_t>(mask_ - at) + 1;
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(n - done, toEnd));
       std::memcpy(to + done, data_ + at, piece);
       done += piece;
     }

@@ -32,6 +32,7 @@ using testing::AssertionFailure;
 using testing::AssertionResult;
 using testing::AssertionSuccess;
 using vudo_test::Bytes;
+using vudo_test::ReadFile;
 
 constexpr size_t kChunk = 65536;
 // Not a multiple of the window or of the block writer's staging, so chunk
@@ -103,23 +104,6 @@ void ExpectSerialStreamEverywhere(const std::string& what, const Bytes& input, c
 
 // ---- Inputs ----
 
-std::vector<std::filesystem::path> CorpusFiles() {
-  std::vector<std::filesystem::path> files;
-  const std::filesystem::path root = VUDO_TEST_CORPUS_DIR;
-  if (!std::filesystem::is_directory(root)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name != "SHA1SUM" && name != "README.md" && name[0] != '.')
-      files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 Bytes ShortRuns(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -258,7 +242,7 @@ TEST(ThreadSetting, IsReadFromTheEnvironmentAtEachCall) {
 // ---- The same stream ----
 
 TEST(ParallelCompress, CorpusFilesGiveTheSerialStream) {
-  const std::vector<std::filesystem::path> files = CorpusFiles();
+  const std::vector<std::filesystem::path> files = vudo_test::CorpusFiles(VUDO_TEST_CORPUS_DIR);
   if (files.empty()) GTEST_SKIP() << "no corpus at " << VUDO_TEST_CORPUS_DIR;
   size_t total = 0;
   for (const auto& path : files) {

@@ -25,6 +25,7 @@
 namespace {
 
 using vudo_test::Bytes;
+using vudo_test::ReadFile;
 
 // The smallest buffers: a refill before nearly every block, a flush every
 // few hundred bytes.
@@ -94,26 +95,9 @@ std::string Differences(const Bytes& stream) {
   return "";
 }
 
-std::vector<std::filesystem::path> CorpusFiles() {
-  std::vector<std::filesystem::path> files;
-  const std::filesystem::path root = VUDO_TEST_CORPUS_DIR;
-  if (!std::filesystem::is_directory(root)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name != "SHA1SUM" && name != "README.md" && name[0] != '.')
-      files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-Bytes ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(StreamExpander, CorpusExpandsAsExpandItAndEndsWithItsLastByte) {
-  const std::vector<std::filesystem::path> files = CorpusFiles();
+  const std::vector<std::filesystem::path> files = vudo_test::CorpusFiles(VUDO_TEST_CORPUS_DIR);
   if (files.empty()) GTEST_SKIP() << "no corpus at " << VUDO_TEST_CORPUS_DIR;
   for (const auto& path : files) {
     const Bytes input = ReadFile(path);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ Result Expand(const Bytes& stream, int32_t capacity = -1);
 // Parses "01 00 0a ff" (spaces optional) into bytes.
 Bytes FromHex(const std::string& hex);
 std::string ToHex(const Bytes& bytes);
+
+// A whole file's bytes (none when it cannot be read).
+Bytes ReadFile(const std::filesystem::path& path);
+// The corpus files below root in name order, without its checksum and
+// README files; none when root is not there.
+std::vector<std::filesystem::path> CorpusFiles(const std::filesystem::path& root);
 
 // Deterministic inputs of the given size.
 Bytes TextLike(size_t size, uint32_t seed = 1);

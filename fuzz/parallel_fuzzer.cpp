@@ -6,7 +6,10 @@
 // chunk (4 KiB to 64 KiB), byte 3 how often the rest is repeated (1 to 32
 // copies, so that short inputs still cross chunk edges) and, in its top
 // bit, whether each copy gets one byte changed (so that the copies do not
-// all match each other whole).
+// all match each other whole); its bit 6 leaves the chunks too little log
+// room, so that they are searched again, and bit 5 hands the input over as
+// a stream, which the compressor reads ahead into a ring.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -21,10 +24,29 @@ constexpr size_t kLargestInput = 256 * 1024;
 constexpr size_t kSmallestChunk = 4096;
 constexpr size_t kLargestChunk = 65536;
 
-std::vector<uint8_t> Compressed(const std::vector<uint8_t>& input, const vudo::CompressOptions& options) {
-  vudo::ByteSource source(input.data(), input.size());
+// The input as a stream that is not a view of memory.
+class StreamInput final : public vudo::ByteInput {
+ public:
+  explicit StreamInput(const std::vector<uint8_t>& data) : data_(data) {}
+  size_t Read(uint8_t* to, size_t n) override {
+    n = std::min(n, data_.size() - pos_);
+    if (n > 0) std::memcpy(to, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+  size_t Remaining() const override { return data_.size() - pos_; }
+
+ private:
+  const std::vector<uint8_t>& data_;
+  size_t pos_ = 0;
+};
+
+std::vector<uint8_t> Compressed(const std::vector<uint8_t>& input, const vudo::CompressOptions& options,
+                                bool asStream = false) {
+  vudo::ByteSource memory(input.data(), input.size());
+  StreamInput stream(input);
   vudo::MemorySink sink;
-  vudo::CompressStream(source, sink, options);
+  vudo::CompressStream(asStream ? static_cast<vudo::ByteInput&>(stream) : memory, sink, options);
   std::vector<uint8_t> out(static_cast<size_t>(sink.Total()));
   if (!out.empty()) sink.CopyTo(out.data());
   return out;
@@ -40,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.minParallelBytes = 1;
   const size_t copies = 1 + (data[3] & 31);
   const bool edited = (data[3] & 0x80) != 0;
+  if (data[3] & 0x40) options.logWordsPerByte = 1;
+  const bool asStream = (data[3] & 0x20) != 0;
   const uint8_t* rest = data + 4;
   const size_t restSize = size - 4;
 
@@ -50,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   const std::vector<uint8_t> serial = Compressed(input, {});
-  const std::vector<uint8_t> parallel = Compressed(input, options);
+  const std::vector<uint8_t> parallel = Compressed(input, options, asStream);
   if (parallel != serial) __builtin_trap();
 
   // Back to the input, into exactly its size.

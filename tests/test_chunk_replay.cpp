@@ -224,6 +224,30 @@ TEST(ParallelCompression, ReadsAStreamAheadInFixedMemoryAndWritesTheOneThreadStr
   }
 }
 
+TEST(ParallelCompression, ChunksWhoseLogRanOutAreSearchedAgainFromTheTrueTrie) {
+  const Bytes data = TwoLetters(1 << 20, 11);
+  ByteSource one(data.data(), data.size());
+  vudo::MemorySink oneOut(SIZE_MAX);
+  vudo::CompressStream(one, oneOut);
+  Bytes expected(oneOut.Total());
+  oneOut.CopyTo(expected.data());
+
+  vudo::ChunkCounts counts;
+  vudo::CompressOptions options;
+  options.threads = 4;
+  options.minParallelBytes = 1;
+  options.chunkBytes = 65536;
+  options.logWordsPerByte = 1;  // random text over two letters takes 8
+  options.counts = &counts;
+  ByteSource many(data.data(), data.size());
+  vudo::MemorySink manyOut(SIZE_MAX);
+  vudo::CompressStream(many, manyOut, options);
+  Bytes got(manyOut.Total());
+  manyOut.CopyTo(got.data());
+  EXPECT_EQ(got, expected);
+  EXPECT_GT(counts.searchedAgain, 0);
+}
+
 TEST(ParallelCompression, ReplaysChunksAndWritesTheOneThreadStream) {
   struct Expect {
     const char* name;

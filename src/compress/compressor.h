@@ -21,6 +21,9 @@ struct CompressOptions {
   // For tests: starting a thread beyond this many fails as if the system
   // refused it (negative: no limit).
   int startableThreads = -1;
+  // For tests: words of log room per chunk byte (0 picks the measured
+  // room); too little sends chunks to be searched again.
+  size_t logWordsPerByte = 0;
   // For tests and the benchmark: how the chunks of a run on several threads
   // were made exact (left alone when the run stays on one thread).
   struct ChunkCounts* counts = nullptr;

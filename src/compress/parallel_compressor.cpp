@@ -76,6 +76,7 @@ struct Plan {
   int64_t chunk;
   int64_t body;  // positions before this come from chunks
   int count;
+  size_t logRoom;  // words of log per chunk
 
   int64_t Start(int k) const { return k * chunk; }
   int64_t End(int k) const { return k + 1 < count ? (k + 1) * chunk : body; }
@@ -136,11 +137,11 @@ class SearcherBox {
 
 // What one chunk needs, allocated once and used for chunk after chunk.
 struct Slot {
-  // chunkBytes: the longest chunk.
-  explicit Slot(size_t chunkBytes)
+  // chunkBytes: the longest chunk; logRoom: words of log.
+  Slot(size_t chunkBytes, size_t logRoom)
       : results(new uint32_t[chunkBytes]),
-        logWords(new uint16_t[chunkBytes * LogWordsPerByte]),
-        log(logWords.get(), chunkBytes * LogWordsPerByte),
+        logWords(new uint16_t[logRoom]),
+        log(logWords.get(), logRoom),
         checkpoints(new NodePositions[chunkBytes / CheckpointBytes + 1]),
         start(new TrieSnapshot) {}
 
@@ -192,7 +193,7 @@ class ParallelCompressor {
         loaded_(input.Loaded()) {
     const int slotCount = workers + SpareSlots;
     slots_.reserve(static_cast<size_t>(slotCount));
-    for (int i = 0; i < slotCount; ++i) slots_.push_back(std::make_unique<Slot>(plan.Longest()));
+    for (int i = 0; i < slotCount; ++i) slots_.push_back(std::make_unique<Slot>(plan.Longest(), plan.logRoom));
     threads_.reserve(static_cast<size_t>(workers));
   }
 
@@ -464,6 +465,8 @@ Plan MakePlan(size_t size, int workers, const CompressOptions& options) {
   plan.chunk = std::max<int64_t>(WindowSize, (chunk + WindowSize - 1) / WindowSize * WindowSize);
   plan.body = plan.size - TailBytes;
   plan.count = plan.size > EndMargin ? static_cast<int>((plan.size - EndMargin) / plan.chunk + 1) : 0;
+  const size_t perByte = options.logWordsPerByte != 0 ? options.logWordsPerByte : LogWordsPerByte;
+  if (plan.count > 0) plan.logRoom = std::max(plan.Longest() * perByte, 2 * trie_log::PositionWords);
   return plan;
 }
 

@@ -139,16 +139,17 @@ VUDO_INLINE_ const char* VudoResultText(int32_t result) {
  * starts, asks for more: a plain decimal number of threads, 0 for one per
  * core, at most 256. Unset, empty, 1, or anything but digits (a sign, a
  * space, a suffix) means one thread. Inputs below 1 MiB stay on one thread
- * whatever it says: there, starting threads costs more than it saves. One
- * of the threads writes blocks, the others search, and the caller's thread
- * parses; at most 32 search. Several threads take more memory than one: a
- * fixed budget of about 52 MiB at most, however large the input, against
- * about 220 KiB for one. The stream is the same for every setting, bit for
- * bit. The threads are the call's own: none outlives it, calls from several
- * host threads at once each have their own, and a thread the system refuses
- * to start only leaves the work to the others. Set the variable while no
- * call is running (setenv is not safe beside a concurrent getenv).
- * Expanding always runs on the caller's thread.
+ * whatever it says: there, starting threads costs more than it saves. The
+ * threads search for matches (at most 32; from 10 threads on, one of them
+ * writes blocks) while the caller's thread parses. Several threads take
+ * more memory than one: a fixed budget of about 52 MiB at most, however
+ * large the input, against about 220 KiB for one. The stream is the same
+ * for every setting, bit for bit. The threads are the call's own: none
+ * outlives it, calls from several host threads at once each have their own,
+ * and a thread the system refuses to start only leaves the work to the
+ * others. Set the variable while no call is running (setenv is not safe
+ * beside a concurrent getenv). Expanding always runs on the caller's
+ * thread.
  */
 VUDO_API int32_t CompressIt(const void* inBuffer, void* outBuffer,
                             const int32_t* inLength, int32_t* outLength);

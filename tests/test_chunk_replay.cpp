@@ -277,7 +277,7 @@ TEST(ParallelCompression, ReplaysChunksAndWritesTheOneThreadStream) {
     manyOut.CopyTo(got.data());
 
     EXPECT_EQ(got, expected) << c.name;
-    EXPECT_EQ(counts.threads, 4) << c.name;  // three searching, one writing blocks
+    EXPECT_EQ(counts.threads, 4) << c.name;
     EXPECT_EQ(counts.chunks, 16) << c.name;
     EXPECT_EQ(counts.same + counts.caughtUp + counts.replayed + counts.searchedAgain, counts.chunks) << c.name;
     EXPECT_EQ(counts.searchedAgain, 0) << c.name;

@@ -34,6 +34,8 @@ constexpr int Nodes = TrieFinder::InternalNodes;
 constexpr size_t DefaultMinParallelBytes = size_t{1} << 20;
 // More threads than this gain little and cost memory.
 constexpr int MaxWorkers = 32;
+// From this many threads on, one of them writes blocks.
+constexpr int WriterFromThreads = 10;
 // Slots beyond one per worker: the chunk being parsed and the one before,
 // whose trie pairs with its start.
 constexpr int SpareSlots = 2;
@@ -476,9 +478,10 @@ bool CompressInParallel(ByteInput& source, ByteSink& dest, const CompressOptions
   const size_t size = source.Remaining();
   const size_t minimum = options.minParallelBytes != 0 ? options.minParallelBytes : DefaultMinParallelBytes;
   if (options.threads < 2 || size < minimum) return false;
-  // Threads the call starts: searching ones, and from three on one that
-  // writes blocks. The calling thread parses.
-  const bool writer = options.threads >= 3;
+  // Threads the call starts: searching ones, and with many of them one that
+  // writes blocks, which the calling thread, parsing, then cannot keep up
+  // with besides.
+  const bool writer = options.threads >= WriterFromThreads;
   const int wanted = std::min(options.threads - writer, MaxWorkers);
   const Plan plan = MakePlan(size, wanted, options);
   if (plan.count < 2) return false;

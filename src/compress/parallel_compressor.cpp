@@ -33,7 +33,7 @@ constexpr int Nodes = TrieFinder::InternalNodes;
 // already take half the time.
 constexpr size_t DefaultMinParallelBytes = size_t{1} << 20;
 // More threads than this gain little and cost memory.
-constexpr int MaxWorkers = 32;
+constexpr int MaxWorkers = 24;
 // From this many threads on, one of them writes blocks.
 constexpr int WriterFromThreads = 10;
 // Slots beyond one per worker: the chunk being parsed and the one before,
@@ -159,6 +159,10 @@ struct Slot {
   // The true positions of the searcher's nodes where the chunk ends.
   std::array<uint16_t, Nodes> truePos;
 };
+
+// What a slot holds whatever the chunk size: its trie and window, the
+// snapshot, and the slot itself.
+constexpr size_t SlotFixedBytes = sizeof(Searcher) + sizeof(TrieSnapshot) + sizeof(Slot);
 
 // Searches chunk k into its slot with a fresh trie.
 void Search(const ChunkInput& input, const Plan& plan, int k, Slot& slot) {
@@ -462,7 +466,8 @@ Plan MakePlan(size_t size, int workers, const CompressOptions& options) {
   Plan plan{};
   plan.size = static_cast<int64_t>(size);
   const size_t slots = static_cast<size_t>(workers + SpareSlots);
-  const size_t budgeted = std::clamp(SlotBudgetBytes / (slots * SlotBytesPerPosition), MinChunkBytes, DefaultChunkBytes);
+  const size_t perSlot = SlotBudgetBytes / slots - std::min(SlotBudgetBytes / slots, SlotFixedBytes);
+  const size_t budgeted = std::clamp(perSlot / SlotBytesPerPosition, MinChunkBytes, DefaultChunkBytes);
   const int64_t chunk = static_cast<int64_t>(options.chunkBytes != 0 ? options.chunkBytes : budgeted / WindowSize * WindowSize);
   plan.chunk = std::max<int64_t>(WindowSize, (chunk + WindowSize - 1) / WindowSize * WindowSize);
   plan.body = plan.size - TailBytes;

@@ -12,9 +12,9 @@
 // corrects the reported positions (trie_replay.h). What cannot be checked
 // (a log that ran out of room, a shape that differs) is searched again from
 // the true trie. The calling thread parses the checked chunks in order and
-// hands full blocks to a thread that writes them; the last few hundred
-// positions, where the parser cuts matches to the end of the input, go
-// through the true trie.
+// writes blocks (with many threads, one of them writes the full blocks);
+// the last few hundred positions, where the parser cuts matches to the end
+// of the input, go through the true trie.
 #pragma once
 
 #include <cstddef>

@@ -70,6 +70,11 @@ class TrieFinder {
   uint16_t NodePos(uint16_t node) const { return nodePos_[node]; }
   void SetNodePos(uint16_t node, uint16_t value) { nodePos_[node] = value; }
   int CarriedLength() const { return matchLen_; }
+  // The internal nodes' positions and parents, copied whole.
+  void CopyInternalNodes(uint16_t* pos, uint16_t* parent) const {
+    std::memcpy(pos, nodePos_.data(), InternalNodes * sizeof(uint16_t));
+    std::memcpy(parent, parent_.data(), InternalNodes * sizeof(uint16_t));
+  }
 
  private:
   static constexpr int WindowSize = format::WindowSize;

@@ -9,12 +9,7 @@ constexpr int Nodes = TrieFinder::InternalNodes;
 
 }  // namespace
 
-void NodePositions::Take(const TrieFinder& trie) {
-  for (uint16_t n = 0; n < Nodes; ++n) {
-    pos[n] = trie.NodePos(n);
-    parent[n] = trie.Parent(n);
-  }
-}
+void NodePositions::Take(const TrieFinder& trie) { trie.CopyInternalNodes(pos.data(), parent.data()); }
 
 void TrieSnapshot::Take(const TrieFinder& trie) {
   for (uint16_t n = 0; n < TrieFinder::LeafEnd; ++n) parent[n] = trie.Parent(n);

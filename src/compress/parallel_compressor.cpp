@@ -76,14 +76,15 @@ Match Unpack(uint32_t r) { return Match{static_cast<int>(r & 0xFFFF), static_cas
 struct Plan {
   int64_t size;
   int64_t chunk;
-  int64_t body;  // positions before this come from chunks
+  // Positions before this come from chunks; the rest, at least the tail and
+  // at most the end margin more, from the true trie on the calling thread.
+  int64_t body;
   int count;
   size_t logRoom;  // words of log per chunk
 
   int64_t Start(int k) const { return k * chunk; }
   int64_t End(int k) const { return k + 1 < count ? (k + 1) * chunk : body; }
-  // The last chunk runs on to the tail, past the end margin.
-  size_t Longest() const { return static_cast<size_t>(std::max(chunk, End(count - 1) - Start(count - 1))); }
+  size_t Longest() const { return static_cast<size_t>(chunk); }
   // Where chunk k's trie starts: WarmUpBytes before it, or at 0 (as one
   // thread does) for the chunks close to the start.
   int64_t From(int k) const { return std::max<int64_t>(0, Start(k) - WarmUpBytes); }
@@ -470,8 +471,8 @@ Plan MakePlan(size_t size, int workers, const CompressOptions& options) {
   const size_t budgeted = std::clamp(perSlot / SlotBytesPerPosition, MinChunkBytes, DefaultChunkBytes);
   const int64_t chunk = static_cast<int64_t>(options.chunkBytes != 0 ? options.chunkBytes : budgeted / WindowSize * WindowSize);
   plan.chunk = std::max<int64_t>(WindowSize, (chunk + WindowSize - 1) / WindowSize * WindowSize);
-  plan.body = plan.size - TailBytes;
   plan.count = plan.size > EndMargin ? static_cast<int>((plan.size - EndMargin) / plan.chunk + 1) : 0;
+  plan.body = std::min(plan.size - TailBytes, plan.Start(plan.count - 1) + plan.chunk);
   const size_t perByte = options.logWordsPerByte != 0 ? options.logWordsPerByte : LogWordsPerByte;
   if (plan.count > 0) plan.logRoom = std::max(plan.Longest() * perByte, 2 * trie_log::PositionWords);
   return plan;

@@ -1,6 +1,7 @@
 // One compression: the header, then the parser's codes through the block
-// writer into the sink. Owns the window, the match finder and the block
-// writer (about 190 KB together), so it lives on the heap, one per call.
+// writer into the sink. On one thread it owns the window, the match finder
+// and the block writer (about 190 KB together), on the heap, one per call;
+// on several, see parallel_compressor.h.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +36,7 @@ struct ChunkCounts {
   int same = 0;          // the fresh trie was the true one where its chunk began
   int caughtUp = 0;      // replayed until it was
   int replayed = 0;      // replayed to the chunk's end
-  int searchedAgain = 0; // searched again by the calling thread
+  int searchedAgain = 0; // searched again from the true trie
 };
 
 // Writes the stream for the rest of source (its remaining bytes) to dest.

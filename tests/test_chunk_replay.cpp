@@ -197,27 +197,37 @@ class TrickleInput final : public vudo::ByteInput {
   size_t pos_ = 0;
 };
 
+// The stream that CompressStream writes for the rest of input.
+Bytes Compressed(vudo::ByteInput& input, const vudo::CompressOptions& options = {}) {
+  vudo::MemorySink out(SIZE_MAX);
+  vudo::CompressStream(input, out, options);
+  Bytes stream(out.Total());
+  out.CopyTo(stream.data());
+  return stream;
+}
+Bytes Compressed(const Bytes& data, const vudo::CompressOptions& options = {}) {
+  ByteSource source(data.data(), data.size());
+  return Compressed(source, options);
+}
+
+// Several threads with small chunks, so that a megabyte crosses many.
+vudo::CompressOptions ManyThreads(int threads, size_t chunk, vudo::ChunkCounts& counts) {
+  vudo::CompressOptions options;
+  options.threads = threads;
+  options.minParallelBytes = 1;
+  options.chunkBytes = chunk;
+  options.counts = &counts;
+  return options;
+}
+
 TEST(ParallelCompression, ReadsAStreamAheadInFixedMemoryAndWritesTheOneThreadStream) {
   const Bytes data = vudo_test::TextLike(3 << 20, 10);
-  ByteSource one(data.data(), data.size());
-  vudo::MemorySink oneOut(SIZE_MAX);
-  vudo::CompressStream(one, oneOut);
-  Bytes expected(oneOut.Total());
-  oneOut.CopyTo(expected.data());
+  const Bytes expected = Compressed(data);
   for (size_t chunk : {size_t{8192}, size_t{65536}, size_t{0}}) {
     for (size_t piece : {size_t{1000}, size_t{1} << 30}) {
-      vudo::CompressOptions options;
-      options.threads = 3;
-      options.minParallelBytes = 1;
-      options.chunkBytes = chunk;
       vudo::ChunkCounts counts;
-      options.counts = &counts;
       TrickleInput input(data, piece);
-      vudo::MemorySink out(SIZE_MAX);
-      vudo::CompressStream(input, out, options);
-      Bytes got(out.Total());
-      out.CopyTo(got.data());
-      EXPECT_EQ(got, expected) << "chunk " << chunk << ", pieces of " << piece;
+      EXPECT_EQ(Compressed(input, ManyThreads(3, chunk, counts)), expected) << "chunk " << chunk << ", pieces of " << piece;
       EXPECT_GT(counts.chunks, 2) << "chunk " << chunk;
       EXPECT_EQ(input.Remaining(), 0u);
     }
@@ -226,25 +236,10 @@ TEST(ParallelCompression, ReadsAStreamAheadInFixedMemoryAndWritesTheOneThreadStr
 
 TEST(ParallelCompression, ChunksWhoseLogRanOutAreSearchedAgainFromTheTrueTrie) {
   const Bytes data = TwoLetters(1 << 20, 11);
-  ByteSource one(data.data(), data.size());
-  vudo::MemorySink oneOut(SIZE_MAX);
-  vudo::CompressStream(one, oneOut);
-  Bytes expected(oneOut.Total());
-  oneOut.CopyTo(expected.data());
-
   vudo::ChunkCounts counts;
-  vudo::CompressOptions options;
-  options.threads = 4;
-  options.minParallelBytes = 1;
-  options.chunkBytes = 65536;
+  vudo::CompressOptions options = ManyThreads(4, 65536, counts);
   options.logWordsPerByte = 1;  // random text over two letters takes 8
-  options.counts = &counts;
-  ByteSource many(data.data(), data.size());
-  vudo::MemorySink manyOut(SIZE_MAX);
-  vudo::CompressStream(many, manyOut, options);
-  Bytes got(manyOut.Total());
-  manyOut.CopyTo(got.data());
-  EXPECT_EQ(got, expected);
+  EXPECT_EQ(Compressed(data, options), Compressed(data));
   EXPECT_GT(counts.searchedAgain, 0);
 }
 
@@ -258,25 +253,8 @@ TEST(ParallelCompression, ReplaysChunksAndWritesTheOneThreadStream) {
                           {"text", vudo_test::TextLike(1 << 20, 8), false},
                           {"records", Records(1 << 20, 9), false}};
   for (const auto& c : cases) {
-    ByteSource one(c.data.data(), c.data.size());
-    vudo::MemorySink oneOut(SIZE_MAX);
-    vudo::CompressStream(one, oneOut);
-    Bytes expected(oneOut.Total());
-    oneOut.CopyTo(expected.data());
-
     vudo::ChunkCounts counts;
-    vudo::CompressOptions options;
-    options.threads = 4;
-    options.minParallelBytes = 1;
-    options.chunkBytes = 65536;
-    options.counts = &counts;
-    ByteSource many(c.data.data(), c.data.size());
-    vudo::MemorySink manyOut(SIZE_MAX);
-    vudo::CompressStream(many, manyOut, options);
-    Bytes got(manyOut.Total());
-    manyOut.CopyTo(got.data());
-
-    EXPECT_EQ(got, expected) << c.name;
+    EXPECT_EQ(Compressed(c.data, ManyThreads(4, 65536, counts)), Compressed(c.data)) << c.name;
     EXPECT_EQ(counts.threads, 4) << c.name;
     EXPECT_EQ(counts.chunks, 16) << c.name;
     EXPECT_EQ(counts.same + counts.caughtUp + counts.replayed + counts.searchedAgain, counts.chunks) << c.name;

@@ -306,9 +306,12 @@ trailing_fixture() {
   { cat empty.vudo; printf 'x'; } >emptytail.vudo
   rm empty
 }
-trailing_case() {
-  local status=$1 args=$2 stderr=$3 after=$4
-  trailing_fixture
+# One row of a table of cases: FIXTURE builds the files, then vudo ARGS
+# must exit STATUS, print STDERR (a pattern; empty: nothing) and leave AFTER
+# true.
+fixture_case() {
+  local fixture=$1 status=$2 args=$3 stderr=$4 after=$5
+  "$fixture"
   # shellcheck disable=SC2086 # ARGS are words
   run "$status" "vudo $args" "$vudo" $args
   if [ -z "$stderr" ]; then
@@ -318,6 +321,7 @@ trailing_case() {
   fi
   eval "$after" && pass || fail "vudo $args: afterwards, not: $after"
 }
+trailing_case() { fixture_case trailing_fixture "$@"; }
 trailing_fixture
 tsize=$(stat -c %s text.vudo)
 trailing_case 2 "-dc two.vudo" "^vudo: two.vudo: trailing data ignored: $tsize bytes after the end of the stream$" "cmp -s out.txt text"
@@ -376,18 +380,7 @@ case_fixture() {
 }
 # Nothing but the fixture and what run writes.
 untouched='[ "$(ls -A | sort | tr "\n" " ")" = "empty err.txt hard hard2 link link.vudo out.txt random text text.vudo " ]'
-refusal_case() {
-  local status=$1 args=$2 stderr=$3 after=$4
-  case_fixture
-  # shellcheck disable=SC2086 # ARGS are words
-  run "$status" "vudo $args" "$vudo" $args
-  if [ -z "$stderr" ]; then
-    [ -s err.txt ] && fail "vudo $args: stderr '$(cat err.txt)', expected none" || pass
-  else
-    expect_err "vudo $args" "$stderr"
-  fi
-  eval "$after" && pass || fail "vudo $args: afterwards, not: $after"
-}
+refusal_case() { fixture_case case_fixture "$@"; }
 joined='several inputs refused: a stream has no boundary between inputs, so expanding it would give back only the first'
 refusal_case 2 "-c text random" "^vudo: -c with $joined" "$untouched && [ ! -s out.txt ]"
 refusal_case 2 "-c text -" "^vudo: -c with $joined" "$untouched"

@@ -154,24 +154,49 @@ TEST(ChunkReplay, ReplayingTheLogFromTheTruePositionsGivesTheTrueAnswers) {
     }
     ASSERT_FALSE(log.Full());
 
+    // Once in one piece, then split by the strings' first two bytes into
+    // groups of keys that share no subtree (nodes freed in one group's
+    // subtrees are taken up in another's).
+    const auto chunkResults = results;
     auto replay = std::make_unique<vudo::TrieReplay>();
-    replay->Start(startPos, *snapshot);
-    // No checkpoints: replay to the end.
-    ASSERT_EQ(replay->Run(log.Words(), log.Used(), results.data(), Length, nullptr, Length + 1),
-              vudo::TrieReplay::Outcome::Replayed)
-        << c.name;
-    for (size_t o = 0; o < Length; ++o) {
-      if (expected[o].length < 3) continue;
-      ASSERT_EQ(results[o] >> 16, expected[o].position) << c.name << " at " << o;
-    }
-    // Where the chunk ends, the replayed positions are the true trie's
-    // (nodes paired afresh: both tries have freed and reused nodes since).
-    snapshot->Take(*fresh.trie);
-    ASSERT_TRUE(vudo::PairNodes(*truth.trie, *snapshot, toFresh)) << c.name;
-    for (int a = 1; a < Nodes; ++a) {
-      const auto node = static_cast<uint16_t>(a);
-      if (truth.trie->Parent(node) == 0) continue;
-      ASSERT_EQ(replay->Positions()[toFresh[a]], truth.trie->NodePos(node)) << c.name << " node " << a;
+    for (int groups : {1, 2, 3, 5}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << groups << " groups");
+      results = chunkResults;
+      replay->Start(startPos, *snapshot);
+      if (groups == 1) {
+        // No checkpoints: replay to the end.
+        ASSERT_EQ(replay->Run(log.Words(), log.Used(), results.data(), Length, nullptr, Length + 1),
+                  vudo::TrieReplay::Outcome::Replayed);
+      } else {
+        std::vector<uint8_t> keyGroup(vudo::KeyGroups::Keys);
+        for (size_t key = 0; key < keyGroup.size(); ++key) keyGroup[key] = static_cast<uint8_t>(key * 40503u % 65521u % groups);
+        const vudo::KeyGroups keys{keyGroup.data(), c.data.data(), INT64_MAX, static_cast<int64_t>(Start)};
+        std::vector<std::unique_ptr<vudo::TrieReplay>> parts;
+        for (int g = 0; g < groups; ++g) {
+          parts.push_back(std::make_unique<vudo::TrieReplay>());
+          parts.back()->StartFrom(*replay);
+          ASSERT_TRUE(parts.back()->RunGroup(log.Words(), log.Used(), 0, 0, Length, results.data(), keys,
+                                             static_cast<uint8_t>(g)));
+        }
+        ASSERT_TRUE(replay->Gather(parts.data(), keyGroup.data(), *fresh.trie, fresh.window->Data(),
+                                   fresh.window->CurPos()));
+      }
+      for (size_t o = 0; o < Length; ++o) {
+        if (expected[o].length < 3) continue;
+        ASSERT_EQ(results[o] >> 16, expected[o].position) << "at " << o;
+      }
+      // Where the chunk ends, the replayed positions are the true trie's
+      // (nodes paired afresh: both tries have freed and reused nodes since).
+      auto end = std::make_unique<vudo::TrieSnapshot>();
+      end->Take(*fresh.trie);
+      std::array<uint16_t, Nodes> endToFresh;
+      ASSERT_TRUE(vudo::PairNodes(*truth.trie, *end, endToFresh));
+      for (int a = 1; a < Nodes; ++a) {
+        const auto node = static_cast<uint16_t>(a);
+        if (truth.trie->Parent(node) == 0) continue;
+        ASSERT_EQ(replay->Positions()[endToFresh[a]], truth.trie->NodePos(node)) << "node " << a;
+      }
+      for (int b = 1; b < Nodes; ++b) ASSERT_EQ(replay->Parents()[b], end->parent[b]) << "node " << b;
     }
   }
   // Otherwise the replay had nothing to correct.
@@ -253,13 +278,21 @@ TEST(ParallelCompression, ReplaysChunksAndWritesTheOneThreadStream) {
                           {"text", vudo_test::TextLike(1 << 20, 8), false},
                           {"records", Records(1 << 20, 9), false}};
   for (const auto& c : cases) {
-    vudo::ChunkCounts counts;
-    EXPECT_EQ(Compressed(c.data, ManyThreads(4, 65536, counts)), Compressed(c.data)) << c.name;
-    EXPECT_EQ(counts.threads, 4) << c.name;
-    EXPECT_EQ(counts.chunks, 16) << c.name;
-    EXPECT_EQ(counts.same + counts.caughtUp + counts.replayed + counts.searchedAgain, counts.chunks) << c.name;
-    EXPECT_EQ(counts.searchedAgain, 0) << c.name;
-    if (c.mustReplay) EXPECT_GT(counts.replayed, 0) << c.name;
+    const Bytes expected = Compressed(c.data);
+    // Replays split as the idle threads allow, or always into 1 to 5 groups.
+    for (int groups : {0, 1, 2, 5}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << groups << " groups");
+      vudo::ChunkCounts counts;
+      vudo::CompressOptions options = ManyThreads(4, 65536, counts);
+      options.replayGroups = groups;
+      EXPECT_EQ(Compressed(c.data, options), expected);
+      EXPECT_EQ(counts.threads, 4);
+      EXPECT_EQ(counts.chunks, 16);
+      EXPECT_EQ(counts.same + counts.caughtUp + counts.replayed + counts.searchedAgain, counts.chunks);
+      EXPECT_EQ(counts.searchedAgain, 0);
+      if (c.mustReplay) EXPECT_GT(counts.replayed, 0);
+      if (c.mustReplay && groups > 0) EXPECT_EQ(counts.grouped, counts.replayed);
+    }
   }
 }
 

@@ -33,6 +33,9 @@ class ChunkInput {
   // Positions below this have been read in.
   int64_t Loaded() const { return loaded_; }
   uint8_t At(int64_t p) const { return data_[p & mask_]; }
+  // At(p) is Bytes()[p & Mask()].
+  const uint8_t* Bytes() const { return data_; }
+  int64_t Mask() const { return mask_; }
 
   // Copies [p, p + n) out, clipped to the input.
   size_t Copy(int64_t p, uint8_t* to, size_t n) const {

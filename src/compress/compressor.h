@@ -25,6 +25,10 @@ struct CompressOptions {
   // For tests: words of log room per chunk byte (0 picks the measured
   // room); too little sends chunks to be searched again.
   size_t logWordsPerByte = 0;
+  // For tests: every chunk replay that does not catch up at once is split
+  // into this many groups (0: as many as there are idle threads, once a
+  // chunk has been replayed to its end), whatever the other threads do.
+  int replayGroups = 0;
   // For tests and the benchmark: how the chunks of a run on several threads
   // were made exact (left alone when the run stays on one thread).
   struct ChunkCounts* counts = nullptr;
@@ -36,6 +40,7 @@ struct ChunkCounts {
   int same = 0;          // the fresh trie was the true one where its chunk began
   int caughtUp = 0;      // replayed until it was
   int replayed = 0;      // replayed to the chunk's end
+  int grouped = 0;       // of those, replayed in groups on several threads
   int searchedAgain = 0; // searched again from the true trie
 };
 

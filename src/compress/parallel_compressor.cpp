@@ -46,6 +46,12 @@ constexpr int64_t WarmUpBytes = 16 << 10;
 // How often a chunk trie's node positions are kept, for a replay to stop
 // once it has caught up with them.
 constexpr uint32_t CheckpointBytes = 8 << 10;
+// A replay that has not caught up after this many bytes goes on split by
+// the strings' first two bytes, on the threads that are idle then.
+constexpr uint32_t SerialReplayBytes = 2 * CheckpointBytes;
+constexpr int MaxReplayGroups = 8;
+// The groups are balanced on the keys of every so many positions.
+constexpr uint32_t SampleEvery = 16;
 // Log room per chunk byte: text takes about 5 words a position, random
 // text over two letters 8.
 constexpr size_t LogWordsPerByte = 8;
@@ -190,14 +196,21 @@ void Search(const ChunkInput& input, const Plan& plan, int k, Slot& slot) {
 
 class ParallelCompressor {
  public:
-  ParallelCompressor(ChunkInput& input, const Plan& plan, int workers, ByteSink& dest, ChunkCounts& counts)
+  ParallelCompressor(ChunkInput& input, const Plan& plan, int workers, int replayGroups, ByteSink& dest,
+                     ChunkCounts& counts)
       : input_(input),
         plan_(plan),
         counts_(counts),
         bits_(new BitWriter(dest)),
         blocks_(new BlockPipeline(*bits_)),
         replay_(new TrieReplay),
-        loaded_(input.Loaded()) {
+        keyGroup_(new uint8_t[KeyGroups::Keys]),
+        keySeen_(new uint32_t[KeyGroups::Keys]()),
+        sampledKeys_(new uint16_t[KeyGroups::Keys]),
+        loaded_(input.Loaded()),
+        forcedGroups_(std::min(replayGroups, MaxReplayGroups)) {
+    const int groups = forcedGroups_ > 0 ? forcedGroups_ : std::min(workers + 1, MaxReplayGroups);
+    for (int g = 0; g < groups; ++g) groupReplays_.push_back(std::make_unique<TrieReplay>());
     const int slotCount = workers + SpareSlots;
     slots_.reserve(static_cast<size_t>(slotCount));
     for (int i = 0; i < slotCount; ++i) slots_.push_back(std::make_unique<Slot>(plan.Longest(), plan.logRoom));
@@ -300,21 +313,38 @@ class ParallelCompressor {
 
   Slot& SlotOf(int k) { return *slots_[static_cast<size_t>(k) % slots_.size()]; }
 
+  // Searches chunks, and helps with a replay split in groups, until every
+  // chunk is checked.
   void Work() {
     for (;;) {
-      Slot* slot;
-      int k;
+      Slot* slot = nullptr;
+      int k = -1;
+      GroupTask task;
+      int group = -1;
       {
         std::unique_lock<std::mutex> lock(mutex_);
+        ++idle_;
         changed_.wait(lock, [this] {
-          return stopping_ || nextChunk_ >= plan_.count ||
-                 (SlotOf(nextChunk_).state == Slot::Free && loaded_ >= plan_.Needs(nextChunk_));
+          return stopping_ || task_.next < task_.groups || nextCheck_ >= plan_.count ||
+                 (nextChunk_ < plan_.count && SlotOf(nextChunk_).state == Slot::Free &&
+                  loaded_ >= plan_.Needs(nextChunk_));
         });
-        if (stopping_ || nextChunk_ >= plan_.count) return;
-        k = nextChunk_++;
-        slot = &SlotOf(k);
-        slot->state = Slot::Taken;
-        slot->chunk = k;
+        --idle_;
+        if (task_.next < task_.groups) {
+          group = task_.next++;
+          task = task_;
+        } else if (stopping_ || nextChunk_ >= plan_.count) {
+          return;
+        } else {
+          k = nextChunk_++;
+          slot = &SlotOf(k);
+          slot->state = Slot::Taken;
+          slot->chunk = k;
+        }
+      }
+      if (group >= 0) {
+        ReplayGroup(task, group);
+        continue;
       }
       Search(input_, plan_, k, *slot);
       {
@@ -404,13 +434,19 @@ class ParallelCompressor {
     for (int b = 1; b < Nodes; ++b) same &= slot.start->parent[b] == 0 || startPos[b] == slot.start->pos[b];
     if (same) {
       ++counts_.same;
+      lastReachedEnd_ = false;
       return TakeOwnPositions(slot);
     }
     if (slot.log.Full()) return SearchAgain(prev, slot);
     replay_->Start(startPos, *slot.start);
     const uint32_t count = static_cast<uint32_t>(plan_.End(slot.chunk) - plan_.Start(slot.chunk));
-    switch (replay_->Run(slot.log.Words(), slot.log.Used(), slot.results.get(), count, slot.checkpoints.get(),
-                         CheckpointBytes)) {
+    auto outcome = replay_->Run(slot.log.Words(), slot.log.Used(), slot.results.get(), count, slot.checkpoints.get(),
+                                CheckpointBytes, PauseAt());
+    if (outcome == TrieReplay::Outcome::Paused) {
+      outcome = ReplayInGroups(slot, count) ? TrieReplay::Outcome::Replayed : TrieReplay::Outcome::Diverged;
+    }
+    lastReachedEnd_ = outcome == TrieReplay::Outcome::Replayed;
+    switch (outcome) {
       case TrieReplay::Outcome::Converged:
         ++counts_.caughtUp;
         return TakeOwnPositions(slot);
@@ -422,8 +458,115 @@ class ParallelCompressor {
         ++counts_.replayed;
         return;
       case TrieReplay::Outcome::Diverged:
+      case TrieReplay::Outcome::Paused:
         return SearchAgain(prev, slot);
     }
+  }
+
+  // Where a replay may go on in groups. Most chunks whose positions differ
+  // catch up in a few checkpoints; but where the last one never did, the
+  // next one seldom will, and its replay is split early.
+  uint32_t PauseAt() const {
+    if (forcedGroups_ > 0) return SerialReplayBytes;
+    return groupReplays_.size() > 1 && lastReachedEnd_ ? SerialReplayBytes : UINT32_MAX;
+  }
+
+  // A replay's groups, for the threads that share it.
+  struct GroupTask {
+    Slot* slot = nullptr;
+    KeyGroups keys{};
+    size_t word = 0;
+    uint32_t from = 0;
+    uint32_t count = 0;
+    int groups = 0;  // of this replay
+    int next = 0;    // the next group to take
+    int left = 0;    // groups not yet replayed
+    bool failed = false;
+  };
+
+  // Replays the rest of slot's chunk, from where replay_ paused, split by
+  // the strings' first two bytes over the idle threads and this one; then
+  // replay_ holds the positions where the chunk ends.
+  bool ReplayInGroups(Slot& slot, uint32_t count) {
+    const uint32_t from = replay_->PausedAt();
+    GroupTask task;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      task.groups = forcedGroups_ > 0 ? forcedGroups_ : idle_ + 1;
+    }
+    task.groups = std::min(static_cast<int>(groupReplays_.size()), task.groups);
+    task.groups = AssignGroups(slot.chunk, from, count, task.groups);
+    task.slot = &slot;
+    task.keys = KeyGroups{keyGroup_.get(), input_.Bytes(), input_.Mask(), plan_.Start(slot.chunk)};
+    task.word = replay_->PausedWord();
+    task.from = from;
+    task.count = count;
+    task.left = task.groups;
+    task.next = 1;  // group 0 is this thread's
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      task_ = task;
+    }
+    changed_.notify_all();
+    // This thread's group, then any that no other thread took.
+    for (int group = 0; group >= 0;) {
+      ReplayGroup(task, group);
+      std::lock_guard<std::mutex> lock(mutex_);
+      group = task_.next < task_.groups ? task_.next++ : -1;
+    }
+    bool failed;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return task_.left == 0; });
+      failed = task_.failed;
+      task_ = GroupTask{};
+    }
+    const Searcher& chunk = *slot.searcher;
+    const bool merged = !failed && replay_->Gather(groupReplays_.data(), keyGroup_.get(), chunk.trie,
+                                                   chunk.window.Data(), chunk.window.CurPos());
+    counts_.grouped += merged;
+    return merged;
+  }
+
+  void ReplayGroup(const GroupTask& task, int group) {
+    TrieReplay& replay = *groupReplays_[static_cast<size_t>(group)];
+    replay.StartFrom(*replay_);
+    const Slot& slot = *task.slot;
+    const bool done = replay.RunGroup(slot.log.Words(), slot.log.Used(), task.word, task.from, task.count,
+                                      slot.results.get(), task.keys, static_cast<uint8_t>(group));
+    bool last;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      task_.failed |= !done;
+      last = --task_.left == 0;
+    }
+    if (last) changed_.notify_all();
+  }
+
+  // Spreads the first two bytes of the chunk's positions from `from` on over
+  // at most `most` groups, balanced on a sample; returns how many groups.
+  int AssignGroups(int k, uint32_t from, uint32_t count, int most) {
+    uint32_t* seen = keySeen_.get();
+    uint16_t* keys = sampledKeys_.get();
+    int distinct = 0;
+    const int64_t base = plan_.Start(k);
+    for (uint32_t o = from; o < count; o += SampleEvery) {
+      const uint16_t key = static_cast<uint16_t>(input_.At(base + o) << 8 | input_.At(base + o + 1));
+      if (seen[key]++ == 0) keys[distinct++] = key;
+    }
+    // The most frequent first, each to the group with the least so far.
+    std::sort(keys, keys + distinct, [seen](uint16_t a, uint16_t b) { return seen[a] > seen[b]; });
+    const int groups = std::clamp(distinct, 1, most);
+    // Keys the sample missed are rare: any group will do.
+    for (int key = 0; key < KeyGroups::Keys; ++key) keyGroup_[key] = static_cast<uint8_t>(key % groups);
+    std::array<uint32_t, MaxReplayGroups> load{};
+    for (int i = 0; i < distinct; ++i) {
+      const auto least = std::min_element(load.begin(), load.begin() + groups);
+      keyGroup_[keys[i]] = static_cast<uint8_t>(least - load.begin());
+      *least += seen[keys[i]];
+      seen[keys[i]] = 0;
+    }
+    return groups;
   }
 
   // The chunk searched again from the true trie, which then moves to slot.
@@ -452,6 +595,10 @@ class ParallelCompressor {
   std::unique_ptr<BitWriter> bits_;
   std::unique_ptr<BlockPipeline> blocks_;
   std::unique_ptr<TrieReplay> replay_;
+  std::vector<std::unique_ptr<TrieReplay>> groupReplays_;
+  std::unique_ptr<uint8_t[]> keyGroup_;     // by key: its group in the replay going on
+  std::unique_ptr<uint32_t[]> keySeen_;     // by key: times sampled (0 between replays)
+  std::unique_ptr<uint16_t[]> sampledKeys_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
@@ -461,6 +608,10 @@ class ParallelCompressor {
   bool checking_ = false;
   int64_t loaded_;  // the input's Loaded(), as the workers may see it
   bool stopping_ = false;
+  const int forcedGroups_;  // for tests: every replay split in this many groups
+  GroupTask task_;          // the replay whose groups threads take
+  int idle_ = 0;            // workers waiting for something to do
+  bool lastReachedEnd_ = false;  // the last chunk checked was replayed to its end
 };
 
 Plan MakePlan(size_t size, int workers, const CompressOptions& options) {
@@ -504,7 +655,7 @@ bool CompressInParallel(ByteInput& source, ByteSink& dest, const CompressOptions
       const size_t slots = static_cast<size_t>(workers) + SpareSlots;
       input = std::make_unique<ChunkInput>(source, size, (slots + 1) * plan.Longest() + WarmUpBytes + 2 * ReadAhead);
     }
-    compressor = std::make_unique<ParallelCompressor>(*input, plan, workers, dest, counts);
+    compressor = std::make_unique<ParallelCompressor>(*input, plan, workers, options.replayGroups, dest, counts);
   } catch (const std::bad_alloc&) {
     return false;
   }

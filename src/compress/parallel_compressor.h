@@ -9,7 +9,9 @@
 // whichever searching thread is free: a chunk's starting trie is paired
 // with the true one where the previous chunk ended, and where their node
 // positions differ the chunk's log is replayed from the true ones, which
-// corrects the reported positions (trie_replay.h). What cannot be checked
+// corrects the reported positions (trie_replay.h); where the positions never
+// agree, each chunk's replay is split by the strings' first two bytes over
+// the threads that are idle. What cannot be checked
 // (a log that ran out of room, a shape that differs) is searched again from
 // the true trie. The calling thread parses the checked chunks in order and
 // writes blocks (with many threads, one of them writes the full blocks);

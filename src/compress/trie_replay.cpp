@@ -1,5 +1,7 @@
 #include "compress/trie_replay.h"
 
+#include <algorithm>
+
 #include "format/format.h"
 
 namespace vudo {
@@ -17,6 +19,20 @@ uint16_t WindowIndex(uint16_t stored, uint16_t curPos) {
 }
 uint16_t StoredForm(uint16_t index) { return static_cast<uint16_t>(index | RootBase); }
 
+// Which words a position has is data, and a mispredicted jump costs more
+// than a store: optional stores go to node 0, which no walk reaches.
+uint16_t InternalOr0(uint16_t node) { return TrieFinder::IsInternal(node) ? node : uint16_t{0}; }
+
+uint16_t CurPosAt(uint32_t offset) { return static_cast<uint16_t>(RootBase + (offset & (WindowSize - 1))); }
+
+// The words after a position's header and removal: its shortcut, its
+// descent and how the descent ended.
+size_t InsertionWords(uint16_t header) {
+  using namespace trie_log;
+  static constexpr uint8_t EndWords[4] = {0, 4, 3, 1};  // NoEnd, ReadSplit, Split, ReadSet
+  return ((header & ShortcutBit) != 0) + (header & SetCountMask) + EndWords[header >> EndShift & 3];
+}
+
 }  // namespace
 
 void TrieReplay::Start(const std::array<uint16_t, Nodes>& truePos, const TrieSnapshot& start) {
@@ -24,6 +40,11 @@ void TrieReplay::Start(const std::array<uint16_t, Nodes>& truePos, const TrieSna
   pos_.fill(0);
   for (int n = 0; n < Nodes; ++n) pos_[n] = truePos[n];
   for (int n = 0; n < Nodes; ++n) parent_[n] = start.parent[n];
+}
+
+void TrieReplay::StartFrom(const TrieReplay& other) {
+  pos_ = other.pos_;
+  parent_ = other.parent_;
 }
 
 bool TrieReplay::SameAs(const NodePositions& at) const {
@@ -38,23 +59,73 @@ bool TrieReplay::SameShape(const NodePositions& at) const {
   return same;
 }
 
-TrieReplay::Outcome TrieReplay::Run(const uint16_t* words, size_t used, uint32_t* results, uint32_t count,
-                                    const NodePositions* checkpoints, uint32_t interval) {
+// The flagged ancestors from t up take value; the first unflagged one takes
+// it with the flag, unless it is a root.
+inline void TrieReplay::HandUp(uint16_t t, uint16_t value) {
+  auto& pos = pos_;
+  while (pos[t] & PendingFlag) {
+    pos[t] = value;
+    t = parent_[t];
+  }
+  pos[t] = static_cast<uint16_t>((value | PendingFlag) & -static_cast<int>(t < RootBase));
+}
+
+// The most recent of the node's position and its flagged ancestors' goes
+// up, as in the trie's removal; the node's last child takes its place.
+inline void TrieReplay::Remove(uint16_t node, uint16_t child, uint16_t curPos) {
+  auto& pos = pos_;
+  uint16_t s = WindowIndex(pos[node] & PositionMask, curPos);
+  uint16_t q = parent_[node];
+  uint16_t u = pos[q];
+  while (u & PendingFlag) {
+    const uint16_t v = WindowIndex(u & PositionMask, curPos);
+    if (v > s) s = v;
+    pos[q] = StoredForm(s);
+    q = parent_[q];
+    u = pos[q];
+  }
+  const uint16_t v = WindowIndex(u, curPos);
+  if (v > s) s = v;
+  pos[q] = static_cast<uint16_t>((StoredForm(s) | PendingFlag) & -static_cast<int>(q < RootBase));
+  parent_[InternalOr0(child)] = parent_[node];
+  parent_[node] = 0;
+}
+
+inline size_t TrieReplay::Step(const uint16_t* w, uint16_t curPos, uint32_t& result, bool removal, bool insertion) {
   using namespace trie_log;
   auto& pos = pos_;
-  // The flagged ancestors from t up take value; the first unflagged one
-  // takes it with the flag, unless it is a root.
-  auto handUp = [&](uint16_t t, uint16_t value) {
-    while (pos[t] & PendingFlag) {
-      pos[t] = value;
-      t = parent_[t];
-    }
-    pos[t] = static_cast<uint16_t>((value | PendingFlag) & -static_cast<int>(t < RootBase));
-  };
-  // Which words a position has is data, and a mispredicted jump costs more
-  // than a store: optional stores go to node 0, which no walk reaches.
-  auto internalOr0 = [](uint16_t node) { return TrieFinder::IsInternal(node) ? node : uint16_t{0}; };
+  const uint16_t header = w[0];
+  size_t i = 1;
+  if (header & RemoveBit) {
+    if (removal) Remove(w[1], w[2], curPos);
+    i += 2;
+  }
+  if (!insertion) return i + InsertionWords(header);
+  if (header & ShortcutBit) HandUp(w[i++], curPos);
+  // Most descents go through no node or one.
+  const int sets = header & SetCountMask;
+  pos[sets > 0 ? w[i] : 0] = curPos;
+  for (int j = 1; j < sets; ++j) pos[w[i + j]] = curPos;
+  i += static_cast<size_t>(sets);
+  const unsigned end = header >> EndShift & 3;
+  const bool reads = end == ReadSplit || end == ReadSet;
+  const uint16_t readNode = reads ? w[i] : 0;
+  const uint32_t at = WindowIndex(pos[readNode] & PositionMask, curPos);
+  result = reads ? (result & 0xFFFFu) | at << 16 : result;
+  pos[end == ReadSet ? readNode : 0] = curPos;
+  i += reads;
+  if (end == ReadSplit || end == Split) {
+    const uint16_t node = w[i];
+    pos[node] = curPos;
+    parent_[node] = w[i + 1];
+    parent_[InternalOr0(w[i + 2])] = node;
+    i += 3;
+  }
+  return i;
+}
 
+TrieReplay::Outcome TrieReplay::Run(const uint16_t* words, size_t used, uint32_t* results, uint32_t count,
+                                    const NodePositions* checkpoints, uint32_t interval, uint32_t pauseAt) {
   size_t i = 0;
   uint32_t nextCheck = interval;
   for (uint32_t offset = 0; offset < count; ++offset) {
@@ -63,55 +134,78 @@ TrieReplay::Outcome TrieReplay::Run(const uint16_t* words, size_t used, uint32_t
       if (!SameShape(at)) return Outcome::Diverged;
       if (SameAs(at)) return Outcome::Converged;
       nextCheck += interval;
+      if (offset >= pauseAt) {
+        pausedAt_ = offset;
+        pausedWord_ = i;
+        return Outcome::Paused;
+      }
     }
     if (i >= used) return Outcome::Diverged;
-    const uint16_t curPos = static_cast<uint16_t>(RootBase + (offset & (WindowSize - 1)));
-    const uint16_t header = words[i++];
-    if (header & RemoveBit) {
-      const uint16_t node = words[i];
-      const uint16_t child = words[i + 1];
-      i += 2;
-      // The most recent of the node's position and its flagged ancestors'
-      // goes up, as in the trie's removal.
-      uint16_t s = WindowIndex(pos[node] & PositionMask, curPos);
-      uint16_t q = parent_[node];
-      uint16_t u = pos[q];
-      while (u & PendingFlag) {
-        const uint16_t v = WindowIndex(u & PositionMask, curPos);
-        if (v > s) s = v;
-        pos[q] = StoredForm(s);
-        q = parent_[q];
-        u = pos[q];
-      }
-      const uint16_t v = WindowIndex(u, curPos);
-      if (v > s) s = v;
-      pos[q] = static_cast<uint16_t>((StoredForm(s) | PendingFlag) & -static_cast<int>(q < RootBase));
-      parent_[internalOr0(child)] = parent_[node];
-      parent_[node] = 0;
-    }
-    if (header & ShortcutBit) handUp(words[i++], curPos);
-    // Most descents go through no node or one.
-    const int sets = header & SetCountMask;
-    pos[sets > 0 ? words[i] : 0] = curPos;
-    for (int j = 1; j < sets; ++j) pos[words[i + j]] = curPos;
-    i += static_cast<size_t>(sets);
-    const unsigned end = header >> EndShift & 3;
-    const bool reads = end == ReadSplit || end == ReadSet;
-    const uint16_t readNode = reads ? words[i] : 0;
-    const uint32_t at = WindowIndex(pos[readNode] & PositionMask, curPos);
-    const uint32_t kept = results[offset];
-    results[offset] = reads ? (kept & 0xFFFFu) | at << 16 : kept;
-    pos[end == ReadSet ? readNode : 0] = curPos;
-    i += reads;
-    if (end == ReadSplit || end == Split) {
-      const uint16_t node = words[i];
-      pos[node] = curPos;
-      parent_[node] = words[i + 1];
-      parent_[internalOr0(words[i + 2])] = node;
-      i += 3;
-    }
+    i += Step(words + i, CurPosAt(offset), results[offset], true, true);
   }
   return i == used ? Outcome::Replayed : Outcome::Diverged;
+}
+
+bool TrieReplay::RunGroup(const uint16_t* words, size_t used, size_t word, uint32_t from, uint32_t count,
+                          uint32_t* results, const KeyGroups& keys, uint8_t me) {
+  using namespace trie_log;
+  // Which positions are the group's is data: a jump on it would mispredict
+  // at every other position. So each stretch of positions is first listed,
+  // without jumps, then the group's steps are done.
+  constexpr uint32_t Stretch = 256;
+  std::array<uint32_t, Stretch> offsets;
+  std::array<uint32_t, Stretch> at;
+  std::array<uint8_t, Stretch> parts;  // 1: the removal, 2: the rest
+  size_t i = word;
+  for (uint32_t begin = from; begin < count; begin += Stretch) {
+    const uint32_t end = std::min(count, begin + Stretch);
+    uint32_t listed = 0;
+    for (uint32_t offset = begin; offset < end; ++offset) {
+      if (i >= used) return false;
+      const uint16_t header = words[i];
+      const unsigned removes = (header & RemoveBit) != 0;
+      // The string that leaves came in one window before.
+      const unsigned part = (removes & (keys.At(int64_t{offset} - WindowSize) == me)) | (keys.At(offset) == me) << 1;
+      offsets[listed] = offset;
+      at[listed] = static_cast<uint32_t>(i);
+      parts[listed] = static_cast<uint8_t>(part);
+      listed += part != 0;
+      i += 1 + 2 * removes + InsertionWords(header);
+    }
+    for (uint32_t j = 0; j < listed; ++j) {
+      const uint32_t offset = offsets[j];
+      Step(words + at[j], CurPosAt(offset), results[offset], (parts[j] & 1) != 0, (parts[j] & 2) != 0);
+    }
+  }
+  return i == used;
+}
+
+bool TrieReplay::Gather(const std::unique_ptr<TrieReplay>* groups, const uint8_t* keyGroup, const TrieFinder& trie,
+                        const uint8_t* window, uint16_t curPos) {
+  constexpr uint8_t NoGroup = 0xFF;
+  std::array<uint8_t, Nodes> owner;
+  owner.fill(NoGroup);
+  for (uint16_t leaf = RootBase; leaf < TrieFinder::LeafEnd; ++leaf) {
+    uint16_t q = trie.Parent(leaf);
+    if (q == 0) continue;
+    const uint16_t index = WindowIndex(leaf, curPos);
+    const uint8_t group = keyGroup[window[index] << 8 | window[index + 1]];
+    while (TrieFinder::IsInternal(q) && owner[q] == NoGroup) {
+      owner[q] = group;
+      q = trie.Parent(q);
+    }
+  }
+  for (uint16_t n = 1; n < Nodes; ++n) {
+    if (trie.Parent(n) == 0) {
+      parent_[n] = 0;
+    } else if (owner[n] == NoGroup) {
+      return false;
+    } else {
+      pos_[n] = groups[owner[n]]->pos_[n];
+      parent_[n] = groups[owner[n]]->parent_[n];
+    }
+  }
+  return true;
 }
 
 }  // namespace vudo

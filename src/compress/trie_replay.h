@@ -9,16 +9,41 @@
 // from a node, and the true positions where the chunk ends. Where the
 // replayed positions equal the chunk trie's own at a checkpoint, the two
 // tries are the same from there on and the replay stops.
+//
+// Every node a step touches lies below the root child of one string's first
+// two bytes: a removal's below those of the string that leaves, the rest
+// below those of the string that comes in, and no walk changes a root. So
+// the steps of different first two bytes touch different subtrees, and a
+// replay split by them (RunGroup) can run on several threads, each on its
+// own copy of the nodes. A node freed in one subtree may be taken up again
+// in another; each copy is right for the nodes of its own subtrees.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "compress/trie_finder.h"
 #include "compress/trie_state.h"
 
 namespace vudo {
+
+// Which group replays the steps of each first two bytes, and where the
+// chunk's bytes are: bytes[(base + offset) & mask] is the byte at a chunk
+// offset (offsets down to one window before the chunk).
+struct KeyGroups {
+  static constexpr int Keys = 1 << 16;
+  const uint8_t* group;  // by key: first byte << 8 | second byte
+  const uint8_t* bytes;
+  int64_t mask;
+  int64_t base;
+
+  uint8_t At(int64_t offset) const {
+    const int64_t p = base + offset;
+    return group[bytes[p & mask] << 8 | bytes[(p + 1) & mask]];
+  }
+};
 
 class TrieReplay {
  public:
@@ -28,16 +53,36 @@ class TrieReplay {
     Converged,  // equal to the chunk trie's own positions from a checkpoint on
     Replayed,   // Positions() holds the true positions at the chunk's end
     Diverged,   // the replayed parents left the chunk trie's: not to be trusted
+    Paused,     // stopped at the offset asked for, not converged
   };
 
   // truePos: the true positions of the chunk trie's nodes (its numbering)
   // where the chunk starts; start: the chunk trie's state there.
   void Start(const std::array<uint16_t, Nodes>& truePos, const TrieSnapshot& start);
+  // The state another replay stands in.
+  void StartFrom(const TrieReplay& other);
 
   // results: the chunk's results (length | position << 16), count of them;
   // checkpoints[i]: the chunk trie's nodes before offset (i + 1) * interval.
+  // Stops at offset pauseAt (a checkpoint's) if it gets there.
   Outcome Run(const uint16_t* words, size_t used, uint32_t* results, uint32_t count,
-              const NodePositions* checkpoints, uint32_t interval);
+              const NodePositions* checkpoints, uint32_t interval, uint32_t pauseAt = UINT32_MAX);
+  // Where Run paused: the offset, and the word of the log it stands at.
+  uint32_t PausedAt() const { return pausedAt_; }
+  size_t PausedWord() const { return pausedWord_; }
+
+  // Replays offsets from `from` (at word `word`) to count, only the steps
+  // whose strings begin with a key of group `me`; no checkpoints. False
+  // when the log does not end where the steps do.
+  bool RunGroup(const uint16_t* words, size_t used, size_t word, uint32_t from, uint32_t count, uint32_t* results,
+                const KeyGroups& keys, uint8_t me);
+
+  // Takes each node from the group replay of the strings below it, found
+  // from the leaves of `trie`, the chunk trie where the chunk ends (window:
+  // its window's bytes; curPos: its position); a node free there is free.
+  // False when a node is in use in `trie` but has no leaf below it.
+  bool Gather(const std::unique_ptr<TrieReplay>* groups, const uint8_t* keyGroup, const TrieFinder& trie,
+              const uint8_t* window, uint16_t curPos);
 
   // The true positions of the internal nodes, and their parents.
   const uint16_t* Positions() const { return pos_.data(); }
@@ -46,9 +91,16 @@ class TrieReplay {
  private:
   bool SameAs(const NodePositions& at) const;
   bool SameShape(const NodePositions& at) const;
+  // One position's words from w: its removal if `removal`, the rest if
+  // `insertion`. Returns how many words it has.
+  size_t Step(const uint16_t* w, uint16_t curPos, uint32_t& result, bool removal, bool insertion);
+  void Remove(uint16_t node, uint16_t child, uint16_t curPos);
+  void HandUp(uint16_t t, uint16_t value);
 
   std::array<uint16_t, TrieFinder::RootBase + 256> pos_;
   std::array<uint16_t, Nodes> parent_;
+  uint32_t pausedAt_ = 0;
+  size_t pausedWord_ = 0;
 };
 
 }  // namespace vudo

@@ -48,7 +48,7 @@ constexpr int64_t WarmUpBytes = 16 << 10;
 constexpr uint32_t CheckpointBytes = 8 << 10;
 // A replay that has not caught up after this many bytes goes on split by
 // the strings' first two bytes, on the threads that are idle then.
-constexpr uint32_t SerialReplayBytes = 2 * CheckpointBytes;
+constexpr uint32_t SerialReplayBytes = CheckpointBytes;
 constexpr int MaxReplayGroups = 8;
 // The groups are balanced on the keys of every so many positions.
 constexpr uint32_t SampleEvery = 16;

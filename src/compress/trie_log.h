@@ -14,7 +14,9 @@
 // how the descent ended (a split below a node: that node, then the new
 // node, its parent and its older child; a split below a leaf: the last
 // three; a new child of a node: that node). A fixed order lets the replay
-// test a few header bits instead of jumping on every word.
+// test a few header bits instead of jumping on every word. The header also
+// counts the position's words, so that a replay that skips a position
+// finds the next with one load and an add.
 //
 // The serial compressor logs through NoLog, whose calls compile to nothing.
 #pragma once
@@ -26,7 +28,7 @@ namespace vudo {
 
 namespace trie_log {
 
-inline constexpr uint16_t SetCountMask = 0x1FF;  // nodes a descent went through
+inline constexpr uint16_t WordCountMask = 0x1FF;  // the position's words, header included
 inline constexpr int EndShift = 9;
 enum End : uint16_t { NoEnd = 0, ReadSplit = 1, Split = 2, ReadSet = 3 };
 inline constexpr uint16_t ShortcutBit = 1u << 11;
@@ -68,7 +70,7 @@ class TrieLog {
     headerAt_ = used_++;
     header_ = 0;
   }
-  void End() { words_[headerAt_] = header_; }
+  void End() { words_[headerAt_] = static_cast<uint16_t>(header_ | (used_ - headerAt_)); }
 
   void Remove(uint16_t node, uint16_t child) {
     header_ |= trie_log::RemoveBit;
@@ -80,10 +82,7 @@ class TrieLog {
     header_ |= trie_log::ShortcutBit;
     words_[used_++] = node;
   }
-  void Set(uint16_t node) {
-    ++header_;
-    words_[used_++] = node;
-  }
+  void Set(uint16_t node) { words_[used_++] = node; }
   void Read(uint16_t node) {
     header_ |= trie_log::ReadSplit << trie_log::EndShift;
     words_[used_++] = node;

@@ -19,25 +19,26 @@ uint16_t WindowIndex(uint16_t stored, uint16_t curPos) {
 }
 uint16_t StoredForm(uint16_t index) { return static_cast<uint16_t>(index | RootBase); }
 
-// Which words a position has is data, and a mispredicted jump costs more
-// than a store: optional stores go to node 0, which no walk reaches.
+// a where mask is all ones, b where it is 0: without a jump, which the
+// compiler would otherwise make of a choice that is data.
+uint16_t Mask(bool on) { return static_cast<uint16_t>(-static_cast<int>(on)); }
+uint16_t Choose(uint16_t mask, uint16_t a, uint16_t b) { return static_cast<uint16_t>(b ^ ((a ^ b) & mask)); }
+
+// Node 0 takes the stores that a position does not have.
 uint16_t InternalOr0(uint16_t node) { return TrieFinder::IsInternal(node) ? node : uint16_t{0}; }
 
 uint16_t CurPosAt(uint32_t offset) { return static_cast<uint16_t>(RootBase + (offset & (WindowSize - 1))); }
 
-// The words after a position's header and removal: its shortcut, its
-// descent and how the descent ended.
-size_t InsertionWords(uint16_t header) {
-  using namespace trie_log;
-  static constexpr uint8_t EndWords[4] = {0, 4, 3, 1};  // NoEnd, ReadSplit, Split, ReadSet
-  return ((header & ShortcutBit) != 0) + (header & SetCountMask) + EndWords[header >> EndShift & 3];
-}
+// The words of how a descent ended: none, a split below a node (4), below
+// a leaf (3), a new child (1); a nibble each, so that no table is loaded.
+unsigned EndWords(uint16_t header) { return 0x1340u >> ((header >> trie_log::EndShift & 3) * 4) & 0xF; }
 
 }  // namespace
 
 void TrieReplay::Start(const std::array<uint16_t, Nodes>& truePos, const TrieSnapshot& start) {
   // A root's position is 0 and stays 0, so the walks stop at roots.
   pos_.fill(0);
+  parent_.fill(0);
   for (int n = 0; n < Nodes; ++n) pos_[n] = truePos[n];
   for (int n = 0; n < Nodes; ++n) parent_[n] = start.parent[n];
 }
@@ -59,10 +60,18 @@ bool TrieReplay::SameShape(const NodePositions& at) const {
   return same;
 }
 
+// Most walks up stop after no flagged ancestor or one, and which is data:
+// so the first step is taken without a jump (a store of what is there when
+// it is not flagged), and the loop runs less often.
+
 // The flagged ancestors from t up take value; the first unflagged one takes
 // it with the flag, unless it is a root.
 inline void TrieReplay::HandUp(uint16_t t, uint16_t value) {
   auto& pos = pos_;
+  const uint16_t first = pos[t];
+  const uint16_t flagged = Mask((first & PendingFlag) != 0);
+  pos[t] = Choose(flagged, value, first);
+  t = Choose(flagged, parent_[t], t);
   while (pos[t] & PendingFlag) {
     pos[t] = value;
     t = parent_[t];
@@ -77,6 +86,14 @@ inline void TrieReplay::Remove(uint16_t node, uint16_t child, uint16_t curPos) {
   uint16_t s = WindowIndex(pos[node] & PositionMask, curPos);
   uint16_t q = parent_[node];
   uint16_t u = pos[q];
+  {
+    const uint16_t flagged = Mask((u & PendingFlag) != 0);
+    const uint16_t v = WindowIndex(u & PositionMask, curPos);
+    s = Choose(flagged, v > s ? v : s, s);
+    pos[q] = Choose(flagged, StoredForm(s), u);
+    q = Choose(flagged, parent_[q], q);  // a root's parent is 0, never used
+    u = pos[q];
+  }
   while (u & PendingFlag) {
     const uint16_t v = WindowIndex(u & PositionMask, curPos);
     if (v > s) s = v;
@@ -91,6 +108,9 @@ inline void TrieReplay::Remove(uint16_t node, uint16_t child, uint16_t curPos) {
   parent_[node] = 0;
 }
 
+// Which words a position has is data, and a mispredicted jump costs more
+// than a store: optional ones go to node 0, which no walk reaches. The
+// words read past a position's own are still in the log's room.
 inline size_t TrieReplay::Step(const uint16_t* w, uint16_t curPos, uint32_t& result, bool removal, bool insertion) {
   using namespace trie_log;
   auto& pos = pos_;
@@ -100,28 +120,27 @@ inline size_t TrieReplay::Step(const uint16_t* w, uint16_t curPos, uint32_t& res
     if (removal) Remove(w[1], w[2], curPos);
     i += 2;
   }
-  if (!insertion) return i + InsertionWords(header);
+  if (!insertion) return header & WordCountMask;
   if (header & ShortcutBit) HandUp(w[i++], curPos);
   // Most descents go through no node or one.
-  const int sets = header & SetCountMask;
-  pos[sets > 0 ? w[i] : 0] = curPos;
+  const int sets = static_cast<int>((header & WordCountMask) - i - EndWords(header));
+  pos[w[i] & -static_cast<int>(sets > 0)] = curPos;
   for (int j = 1; j < sets; ++j) pos[w[i + j]] = curPos;
   i += static_cast<size_t>(sets);
   const unsigned end = header >> EndShift & 3;
   const bool reads = end == ReadSplit || end == ReadSet;
-  const uint16_t readNode = reads ? w[i] : 0;
+  const uint16_t readNode = static_cast<uint16_t>(w[i] & -static_cast<int>(reads));
   const uint32_t at = WindowIndex(pos[readNode] & PositionMask, curPos);
-  result = reads ? (result & 0xFFFFu) | at << 16 : result;
+  const uint32_t kept = result;
+  result = kept ^ ((kept ^ ((kept & 0xFFFFu) | at << 16)) & -static_cast<uint32_t>(reads));
   pos[end == ReadSet ? readNode : 0] = curPos;
   i += reads;
-  if (end == ReadSplit || end == Split) {
-    const uint16_t node = w[i];
-    pos[node] = curPos;
-    parent_[node] = w[i + 1];
-    parent_[InternalOr0(w[i + 2])] = node;
-    i += 3;
-  }
-  return i;
+  const bool splits = end == ReadSplit || end == Split;
+  const uint16_t node = static_cast<uint16_t>(w[i] & -static_cast<int>(splits));
+  pos[node] = curPos;
+  parent_[node] = w[i + 1];
+  parent_[InternalOr0(static_cast<uint16_t>(w[i + 2] & -static_cast<int>(splits)))] = node;
+  return i + 3 * splits;
 }
 
 TrieReplay::Outcome TrieReplay::Run(const uint16_t* words, size_t used, uint32_t* results, uint32_t count,
@@ -170,7 +189,7 @@ bool TrieReplay::RunGroup(const uint16_t* words, size_t used, size_t word, uint3
       at[listed] = static_cast<uint32_t>(i);
       parts[listed] = static_cast<uint8_t>(part);
       listed += part != 0;
-      i += 1 + 2 * removes + InsertionWords(header);
+      i += header & WordCountMask;
     }
     for (uint32_t j = 0; j < listed; ++j) {
       const uint32_t offset = offsets[j];

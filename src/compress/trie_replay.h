@@ -86,7 +86,7 @@ class TrieReplay {
 
   // The true positions of the internal nodes, and their parents.
   const uint16_t* Positions() const { return pos_.data(); }
-  const std::array<uint16_t, Nodes>& Parents() const { return parent_; }
+  const uint16_t* Parents() const { return parent_.data(); }
 
  private:
   bool SameAs(const NodePositions& at) const;
@@ -97,8 +97,10 @@ class TrieReplay {
   void Remove(uint16_t node, uint16_t child, uint16_t curPos);
   void HandUp(uint16_t t, uint16_t value);
 
+  // Roots too, so that a walk may read theirs: a position of 0, a parent
+  // of 0, never changed.
   std::array<uint16_t, TrieFinder::RootBase + 256> pos_;
-  std::array<uint16_t, Nodes> parent_;
+  std::array<uint16_t, TrieFinder::RootBase + 256> parent_;
   uint32_t pausedAt_ = 0;
   size_t pausedWord_ = 0;
 };

@@ -442,9 +442,7 @@ class ParallelCompressor {
     const uint32_t count = static_cast<uint32_t>(plan_.End(slot.chunk) - plan_.Start(slot.chunk));
     auto outcome = replay_->Run(slot.log.Words(), slot.log.Used(), slot.results.get(), count, slot.checkpoints.get(),
                                 CheckpointBytes, PauseAt());
-    if (outcome == TrieReplay::Outcome::Paused) {
-      outcome = ReplayInGroups(slot, count) ? TrieReplay::Outcome::Replayed : TrieReplay::Outcome::Diverged;
-    }
+    if (outcome == TrieReplay::Outcome::Paused) outcome = GoOn(slot, count);
     lastReachedEnd_ = outcome == TrieReplay::Outcome::Replayed;
     switch (outcome) {
       case TrieReplay::Outcome::Converged:
@@ -484,25 +482,38 @@ class ParallelCompressor {
     bool failed = false;
   };
 
-  // Replays the rest of slot's chunk, from where replay_ paused, split by
-  // the strings' first two bytes over the idle threads and this one; then
-  // replay_ holds the positions where the chunk ends.
-  bool ReplayInGroups(Slot& slot, uint32_t count) {
-    const uint32_t from = replay_->PausedAt();
-    GroupTask task;
+  // Replays the rest of slot's chunk from where replay_ paused, split by
+  // the strings' first two bytes over the idle threads and this one (on
+  // this one alone when none is idle).
+  TrieReplay::Outcome GoOn(Slot& slot, uint32_t count) {
+    int most;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      task.groups = forcedGroups_ > 0 ? forcedGroups_ : idle_ + 1;
+      most = forcedGroups_ > 0 ? forcedGroups_ : idle_ + 1;
     }
-    task.groups = std::min(static_cast<int>(groupReplays_.size()), task.groups);
-    task.groups = AssignGroups(slot.chunk, from, count, task.groups);
+    most = std::min(static_cast<int>(groupReplays_.size()), most);
+    // A chunk of one key makes one group too. (Tests that force groups have
+    // one go through the groups' path as well.)
+    const bool split = most > 1 || forcedGroups_ > 0;
+    const int groups = split ? AssignGroups(slot.chunk, replay_->PausedAt(), count, most) : 1;
+    if (groups == 1 && forcedGroups_ == 0) {
+      return replay_->Resume(slot.log.Words(), slot.log.Used(), slot.results.get(), count);
+    }
+    return ReplayInGroups(slot, count, groups) ? TrieReplay::Outcome::Replayed : TrieReplay::Outcome::Diverged;
+  }
+
+  // The groups go to this thread and those that take them; then replay_
+  // holds the positions where the chunk ends.
+  bool ReplayInGroups(Slot& slot, uint32_t count, int groups) {
+    GroupTask task;
     task.slot = &slot;
     task.keys = KeyGroups{keyGroup_.get(), input_.Bytes(), input_.Mask(), plan_.Start(slot.chunk)};
     task.word = replay_->PausedWord();
-    task.from = from;
+    task.from = replay_->PausedAt();
     task.count = count;
-    task.left = task.groups;
+    task.groups = groups;
     task.next = 1;  // group 0 is this thread's
+    task.left = groups;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       task_ = task;

@@ -143,26 +143,38 @@ inline size_t TrieReplay::Step(const uint16_t* w, uint16_t curPos, uint32_t& res
   return i + 3 * splits;
 }
 
+size_t TrieReplay::Replay(const uint16_t* words, size_t used, size_t i, uint32_t from, uint32_t to,
+                          uint32_t* results) {
+  for (uint32_t offset = from; offset < to; ++offset) {
+    if (i >= used) return SIZE_MAX;
+    i += Step(words + i, CurPosAt(offset), results[offset], true, true);
+  }
+  return i;
+}
+
 TrieReplay::Outcome TrieReplay::Run(const uint16_t* words, size_t used, uint32_t* results, uint32_t count,
                                     const NodePositions* checkpoints, uint32_t interval, uint32_t pauseAt) {
   size_t i = 0;
-  uint32_t nextCheck = interval;
-  for (uint32_t offset = 0; offset < count; ++offset) {
-    if (offset == nextCheck) {
-      const NodePositions& at = checkpoints[offset / interval - 1];
-      if (!SameShape(at)) return Outcome::Diverged;
-      if (SameAs(at)) return Outcome::Converged;
-      nextCheck += interval;
-      if (offset >= pauseAt) {
-        pausedAt_ = offset;
-        pausedWord_ = i;
-        return Outcome::Paused;
-      }
+  uint32_t offset = 0;
+  for (uint32_t check = interval; check < count; check += interval) {
+    i = Replay(words, used, i, offset, check, results);
+    offset = check;
+    if (i == SIZE_MAX) return Outcome::Diverged;
+    const NodePositions& at = checkpoints[check / interval - 1];
+    if (!SameShape(at)) return Outcome::Diverged;
+    if (SameAs(at)) return Outcome::Converged;
+    if (check >= pauseAt) {
+      pausedAt_ = check;
+      pausedWord_ = i;
+      return Outcome::Paused;
     }
-    if (i >= used) return Outcome::Diverged;
-    i += Step(words + i, CurPosAt(offset), results[offset], true, true);
   }
-  return i == used ? Outcome::Replayed : Outcome::Diverged;
+  return Replay(words, used, i, offset, count, results) == used ? Outcome::Replayed : Outcome::Diverged;
+}
+
+TrieReplay::Outcome TrieReplay::Resume(const uint16_t* words, size_t used, uint32_t* results, uint32_t count) {
+  return Replay(words, used, pausedWord_, pausedAt_, count, results) == used ? Outcome::Replayed
+                                                                              : Outcome::Diverged;
 }
 
 bool TrieReplay::RunGroup(const uint16_t* words, size_t used, size_t word, uint32_t from, uint32_t count,

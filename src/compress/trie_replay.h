@@ -67,6 +67,8 @@ class TrieReplay {
   // Stops at offset pauseAt (a checkpoint's) if it gets there.
   Outcome Run(const uint16_t* words, size_t used, uint32_t* results, uint32_t count,
               const NodePositions* checkpoints, uint32_t interval, uint32_t pauseAt = UINT32_MAX);
+  // Goes on from where Run paused to the chunk's end, with no checkpoints.
+  Outcome Resume(const uint16_t* words, size_t used, uint32_t* results, uint32_t count);
   // Where Run paused: the offset, and the word of the log it stands at.
   uint32_t PausedAt() const { return pausedAt_; }
   size_t PausedWord() const { return pausedWord_; }
@@ -95,6 +97,9 @@ class TrieReplay {
   // `insertion`. Returns how many words it has.
   size_t Step(const uint16_t* w, uint16_t curPos, uint32_t& result, bool removal, bool insertion);
   void Remove(uint16_t node, uint16_t child, uint16_t curPos);
+  // Offsets [from, to) from word i; returns the word after them, or
+  // SIZE_MAX when the log ends first.
+  size_t Replay(const uint16_t* words, size_t used, size_t i, uint32_t from, uint32_t to, uint32_t* results);
   void HandUp(uint16_t t, uint16_t value);
 
   // Roots too, so that a walk may read theirs: a position of 0, a parent

@@ -140,8 +140,8 @@ VUDO_INLINE_ const char* VudoResultText(int32_t result) {
  * core, at most 256. Unset, empty, 1, or anything but digits (a sign, a
  * space, a suffix) means one thread. Inputs below 1 MiB stay on one thread
  * whatever it says: there, starting threads costs more than it saves. The
- * threads search for matches (at most 24; from 10 threads on, one of them
- * writes blocks) while the caller's thread parses. Several threads take
+ * threads search for matches (at most 24) and write the blocks that the
+ * caller's thread, parsing, fills. Several threads take
  * more memory than one: a fixed budget of about 52 MiB at most, however
  * large the input, against about 220 KiB for one. The stream is the same
  * for every setting, bit for bit. The threads are the call's own: none

@@ -1,80 +1,76 @@
 #include "compress/block_pipeline.h"
 
+#include <utility>
+
 namespace vudo {
 
-BlockPipeline::BlockPipeline(BitWriter& bits)
-    : bits_(bits), codes_(new BlockCodes[Buffers]), filling_(&codes_[0]), encoder_(new BlockEncoder) {}
+BlockPipeline::BlockPipeline(BitWriter& bits, std::function<void()> handed)
+    : bits_(bits),
+      handed_(std::move(handed)),
+      codes_(new BlockCodes[Buffers]),
+      filling_(&codes_[0]),
+      encoder_(new BlockEncoder) {}
 
-BlockPipeline::~BlockPipeline() { Stop(); }
-
-bool BlockPipeline::Start() {
+void BlockPipeline::WriteNext(std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
+  const uint64_t block = written_;
+  lock.unlock();
+  std::exception_ptr failure;
   try {
-    thread_ = std::thread([this] { Write(); });
-    return true;
+    encoder_->Write(bits_, codes_[block % Buffers]);
   } catch (...) {
-    return false;
+    failure = std::current_exception();
   }
-}
-
-void BlockPipeline::Stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+  lock.lock();
+  writing_ = false;
+  if (failure != nullptr) {
+    failure_ = failure;
+  } else {
+    ++written_;
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+}
+
+void BlockPipeline::WriteDownTo(std::unique_lock<std::mutex>& lock, uint64_t most) {
+  while (failure_ == nullptr && handedOn_ - written_ >= most) {
+    if (writing_) {
+      changed_.wait(lock);
+    } else {
+      WriteNext(lock);
+    }
+  }
+  if (failure_ != nullptr) std::rethrow_exception(failure_);
 }
 
 // Block i fills buffer i % Buffers, which is free once block i - Buffers
 // has been written.
 void BlockPipeline::Hand() {
-  if (!thread_.joinable()) {
-    encoder_->Write(bits_, *filling_);
-    filling_->Clear();
-    return;
-  }
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    ++handed_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return failure_ != nullptr || handed_ - written_ < Buffers; });
-    if (failure_ != nullptr) std::rethrow_exception(failure_);
-    filling_ = &codes_[handed_ % Buffers];
+    ++handedOn_;
+    WriteDownTo(lock, Buffers);
+    filling_ = &codes_[handedOn_ % Buffers];
   }
   filling_->Clear();
+  if (handed_) handed_();
 }
 
 void BlockPipeline::Finish() {
   Hand();
-  if (!thread_.joinable()) return;
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return failure_ != nullptr || written_ == handed_; });
-  if (failure_ != nullptr) std::rethrow_exception(failure_);
+  WriteDownTo(lock, 1);
 }
 
-void BlockPipeline::Write() {
-  for (;;) {
-    uint64_t block;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return stopping_ || written_ < handed_; });
-      if (written_ == handed_) return;
-      block = written_;
-    }
-    try {
-      encoder_->Write(bits_, codes_[block % Buffers]);
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      failure_ = std::current_exception();
-      changed_.notify_all();
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++written_;
-    }
-    changed_.notify_all();
-  }
+bool BlockPipeline::Waiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !writing_ && failure_ == nullptr && written_ < handedOn_;
+}
+
+bool BlockPipeline::WriteOne() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (writing_ || failure_ != nullptr || written_ == handedOn_) return false;
+  WriteNext(lock);
+  return true;
 }
 
 }  // namespace vudo

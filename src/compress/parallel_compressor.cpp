@@ -34,8 +34,6 @@ constexpr int Nodes = TrieFinder::InternalNodes;
 constexpr size_t DefaultMinParallelBytes = size_t{1} << 20;
 // More threads than this gain little and cost memory.
 constexpr int MaxWorkers = 24;
-// From this many threads on, one of them writes blocks.
-constexpr int WriterFromThreads = 10;
 // Slots beyond one per worker: the chunk being parsed and the one before,
 // whose trie pairs with its start.
 constexpr int SpareSlots = 2;
@@ -202,7 +200,7 @@ class ParallelCompressor {
         plan_(plan),
         counts_(counts),
         bits_(new BitWriter(dest)),
-        blocks_(new BlockPipeline(*bits_)),
+        blocks_(new BlockPipeline(*bits_, [this] { Notify(); })),
         replay_(new TrieReplay),
         keyGroup_(new uint8_t[KeyGroups::Keys]),
         keySeen_(new uint32_t[KeyGroups::Keys]()),
@@ -229,11 +227,10 @@ class ParallelCompressor {
     changed_.notify_all();
   }
 
-  // Starts up to `searchers` searching threads, then the block writer's if
-  // wanted, never more than startable (negative: no limit); returns how
-  // many started. Without a writing thread blocks are written in place.
-  int StartThreads(int searchers, bool writer, int startable) {
-    for (int i = 0; i < searchers; ++i) {
+  // Starts up to `workers` threads, never more than startable (negative:
+  // no limit); returns how many started.
+  int StartThreads(int workers, int startable) {
+    for (int i = 0; i < workers; ++i) {
       if (startable >= 0 && i >= startable) break;
       try {
         threads_.emplace_back([this] { Work(); });
@@ -241,9 +238,7 @@ class ParallelCompressor {
         break;
       }
     }
-    int started = static_cast<int>(threads_.size());
-    if (started > 0 && writer && (startable < 0 || started < startable)) started += blocks_->Start();
-    return started;
+    return static_cast<int>(threads_.size());
   }
 
   void Run() {
@@ -311,10 +306,23 @@ class ParallelCompressor {
     Searcher* tail_ = nullptr;
   };
 
-  Slot& SlotOf(int k) { return *slots_[static_cast<size_t>(k) % slots_.size()]; }
+  Slot& SlotOf(int k) const { return *slots_[static_cast<size_t>(k) % slots_.size()]; }
 
-  // Searches chunks, and helps with a replay split in groups, until every
-  // chunk is checked.
+  // Wakes the workers after something they wait for changed elsewhere: the
+  // lock is taken first, so that none of them is between testing what it
+  // waits for and waiting.
+  void Notify() {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    changed_.notify_all();
+  }
+
+  bool ChunkReady() const {
+    return nextChunk_ < plan_.count && SlotOf(nextChunk_).state == Slot::Free && loaded_ >= plan_.Needs(nextChunk_);
+  }
+
+  // Until the call ends: replays a group when one is to be had, else
+  // searches the next chunk, else writes the blocks the parser has handed
+  // on (so that the calling thread only parses).
   void Work() {
     for (;;) {
       Slot* slot = nullptr;
@@ -325,17 +333,15 @@ class ParallelCompressor {
         std::unique_lock<std::mutex> lock(mutex_);
         ++idle_;
         changed_.wait(lock, [this] {
-          return stopping_ || task_.next < task_.groups || nextCheck_ >= plan_.count ||
-                 (nextChunk_ < plan_.count && SlotOf(nextChunk_).state == Slot::Free &&
-                  loaded_ >= plan_.Needs(nextChunk_));
+          return stopping_ || task_.next < task_.groups || ChunkReady() || blocks_->Waiting();
         });
         --idle_;
         if (task_.next < task_.groups) {
           group = task_.next++;
           task = task_;
-        } else if (stopping_ || nextChunk_ >= plan_.count) {
+        } else if (stopping_) {
           return;
-        } else {
+        } else if (ChunkReady()) {
           k = nextChunk_++;
           slot = &SlotOf(k);
           slot->state = Slot::Taken;
@@ -344,6 +350,11 @@ class ParallelCompressor {
       }
       if (group >= 0) {
         ReplayGroup(task, group);
+        continue;
+      }
+      if (slot == nullptr) {
+        while (blocks_->WriteOne()) {
+        }
         continue;
       }
       Search(input_, plan_, k, *slot);
@@ -646,11 +657,7 @@ bool CompressInParallel(ByteInput& source, ByteSink& dest, const CompressOptions
   const size_t size = source.Remaining();
   const size_t minimum = options.minParallelBytes != 0 ? options.minParallelBytes : DefaultMinParallelBytes;
   if (options.threads < 2 || size < minimum) return false;
-  // Threads the call starts: searching ones, and with many of them one that
-  // writes blocks, which the calling thread, parsing, then cannot keep up
-  // with besides.
-  const bool writer = options.threads >= WriterFromThreads;
-  const int wanted = std::min(options.threads - writer, MaxWorkers);
+  const int wanted = std::min(options.threads, MaxWorkers);
   const Plan plan = MakePlan(size, wanted, options);
   if (plan.count < 2) return false;
   const int workers = std::min(wanted, plan.count);
@@ -671,7 +678,7 @@ bool CompressInParallel(ByteInput& source, ByteSink& dest, const CompressOptions
     return false;
   }
   counts = ChunkCounts{};
-  counts.threads = compressor->StartThreads(workers, writer, options.startableThreads);
+  counts.threads = compressor->StartThreads(workers, options.startableThreads);
   if (counts.threads == 0) return false;
   counts.chunks = plan.count;
   compressor->Fill(0);

@@ -13,10 +13,10 @@
 // agree, each chunk's replay is split by the strings' first two bytes over
 // the threads that are idle. What cannot be checked
 // (a log that ran out of room, a shape that differs) is searched again from
-// the true trie. The calling thread parses the checked chunks in order and
-// writes blocks (with many threads, one of them writes the full blocks);
-// the last few hundred positions, where the parser cuts matches to the end
-// of the input, go through the true trie.
+// the true trie. The calling thread parses the checked chunks in order;
+// the blocks it fills are written by whichever thread has nothing else to
+// do. The last few hundred positions, where the parser cuts matches to the
+// end of the input, go through the true trie.
 #pragma once
 
 #include <cstddef>

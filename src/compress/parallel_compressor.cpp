@@ -48,8 +48,10 @@ constexpr uint32_t CheckpointBytes = 8 << 10;
 // the strings' first two bytes, on the threads that are idle then.
 constexpr uint32_t SerialReplayBytes = CheckpointBytes;
 constexpr int MaxReplayGroups = 8;
-// The groups are balanced on the keys of every so many positions.
+// The groups are balanced on the keys of every so many positions, and kept
+// for so many chunks while the number of groups stays.
 constexpr uint32_t SampleEvery = 16;
+constexpr int KeepGroupsFor = 8;
 // Log room per chunk byte: text takes about 5 words a position, random
 // text over two letters 8.
 constexpr size_t LogWordsPerByte = 8;
@@ -474,10 +476,10 @@ class ParallelCompressor {
 
   // Where a replay may go on in groups. Most chunks whose positions differ
   // catch up in a few checkpoints; but where the last one never did, the
-  // next one seldom will, and its replay is split early.
+  // next one seldom will, and its replay is split from the start.
   uint32_t PauseAt() const {
     if (forcedGroups_ > 0) return SerialReplayBytes;
-    return groupReplays_.size() > 1 && lastReachedEnd_ ? SerialReplayBytes : UINT32_MAX;
+    return groupReplays_.size() > 1 && lastReachedEnd_ ? 0 : UINT32_MAX;
   }
 
   // A replay's groups, for the threads that share it.
@@ -506,7 +508,7 @@ class ParallelCompressor {
     // A chunk of one key makes one group too. (Tests that force groups have
     // one go through the groups' path as well.)
     const bool split = most > 1 || forcedGroups_ > 0;
-    const int groups = split ? AssignGroups(slot.chunk, replay_->PausedAt(), count, most) : 1;
+    const int groups = split ? GroupsFor(slot.chunk, count, most) : 1;
     if (groups == 1 && forcedGroups_ == 0) {
       return replay_->Resume(slot.log.Words(), slot.log.Used(), slot.results.get(), count);
     }
@@ -563,6 +565,18 @@ class ParallelCompressor {
       last = --task_.left == 0;
     }
     if (last) changed_.notify_all();
+  }
+
+  // The groups of the keys for chunk k: those of a recent chunk while their
+  // number would stay the same (the inputs whose replays are split seldom
+  // change their keys' mix fast), else new ones.
+  int GroupsFor(int k, uint32_t count, int most) {
+    if (most != groupsWanted_ || k - groupsMadeAt_ >= KeepGroupsFor) {
+      groupsWanted_ = most;
+      groupsMadeAt_ = k;
+      groupsMade_ = AssignGroups(k, replay_->PausedAt(), count, most);
+    }
+    return groupsMade_;
   }
 
   // Spreads the first two bytes of the chunk's positions from `from` on over
@@ -634,6 +648,10 @@ class ParallelCompressor {
   GroupTask task_;          // the replay whose groups threads take
   int idle_ = 0;            // workers waiting for something to do
   bool lastReachedEnd_ = false;  // the last chunk checked was replayed to its end
+  // The groups keyGroup_ holds: asked for, made, and for which chunk.
+  int groupsWanted_ = 0;
+  int groupsMade_ = 0;
+  int groupsMadeAt_ = 0;
 };
 
 Plan MakePlan(size_t size, int workers, const CompressOptions& options) {

@@ -111,6 +111,9 @@ class CountingWriter {
 // Input the fast loop leaves unread: it refills from 8-byte loads without
 // a test, at most twice an iteration.
 inline constexpr ptrdiff_t FastInputMargin = 16;
+// Input bytes one iteration may take at most: two literals and a match are
+// 73 bits; the bits held on entry are counted in the margin.
+inline constexpr ptrdiff_t FastInputPerIteration = 10;
 // Output room the fast loop keeps: the longest match and its overrun.
 inline constexpr uint64_t FastOutputMargin = format::MaxMatch + FastCopyOverrun;
 // Codes one iteration of the fast loop may take: three literals, or two
@@ -148,15 +151,15 @@ struct FastState {
   held -= e;
 }
 
-// Runs codes while the input has FastInputMargin bytes left (so every
-// 8-byte load lies inside it, and no bit past the end is ever taken), the
-// output has FastOutputMargin bytes of room (so no match is cut and chunk
-// copies stay inside: outLimit is the last cursor allowed), and the block
-// has FastCodesPerIteration codes left; no other bound is tested. With
-// NearStart a distance is checked against the bytes produced; from a whole
-// window on no distance can reach past the first byte.
+// Runs codes while more than `stop` of the block's are left, which the
+// caller has chosen (FastStop) so that the block holds the codes of every
+// iteration begun and the input the bytes; and while the output has
+// FastOutputMargin bytes of room (so no match is cut and chunk copies stay
+// inside: outLimit is the last cursor allowed). No other bound is tested.
+// With NearStart a distance is checked against the bytes produced; from a
+// whole window on no distance can reach past the first byte.
 template <bool NearStart>
-void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begin, const uint8_t* inLimit,
+void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begin, uint32_t stop,
                 const uint8_t* outLimit) {
   using namespace code_entry;
   constexpr int SymbolIndex = SymbolDecodeTable::Index;
@@ -167,7 +170,9 @@ void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begi
   uint32_t held = state.held;
   const uint8_t* in = state.in;
   uint8_t* out = state.out;
-  uint32_t codesLeft = state.codesLeft;
+  // The codes left above stop: one register for the block's count and the
+  // input's bound.
+  int32_t codesLeft = static_cast<int32_t>(state.codesLeft - stop);
   auto literals = [&](uint64_t e) __attribute__((always_inline)) {
     ConsumeEntry(bits, held, static_cast<uint32_t>(e));
     *out++ = static_cast<uint8_t>(e >> ValueShift);
@@ -229,8 +234,21 @@ void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begi
     FastCopyMatch(out, distance, length);
     out += length;
     --codesLeft;
-  } while (codesLeft >= FastCodesPerIteration && in < inLimit && out <= outLimit);
-  state = FastState{bits, held & 63, in, out, codesLeft};
+  } while (codesLeft > 0 && out <= outLimit);
+  state = FastState{bits, held & 63, in, out, static_cast<uint32_t>(codesLeft) + stop};
+}
+
+// The count of codes left at which the fast loop stops, or codesLeft when
+// it cannot run. An iteration takes 1 to FastCodesPerIteration codes, so
+// with more than stop left the block holds those of each iteration begun
+// (stop >= FastCodesPerIteration - 1), and there are at most codesLeft -
+// stop iterations: as many as the input has FastInputPerIteration bytes
+// for, after a refill's FastInputMargin.
+inline uint32_t FastStop(uint32_t codesLeft, ptrdiff_t inputLeft) {
+  const ptrdiff_t byInput = (inputLeft - FastInputMargin) / FastInputPerIteration;
+  const uint32_t floor = FastCodesPerIteration - 1;
+  if (byInput <= 0 || codesLeft <= floor) return codesLeft;
+  return codesLeft - static_cast<uint32_t>(std::min<ptrdiff_t>(byInput, codesLeft - floor));
 }
 
 // The body whole in memory: nothing to do between blocks.
@@ -295,17 +313,16 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       codesLeft = count != 0 ? count : 65536;
     }
     if constexpr (Writer::Stores) {
-      if (codesLeft >= FastCodesPerIteration && bodyEnd - in >= FastInputMargin &&
-          writer.Room() >= FastOutputMargin) {
+      const uint32_t stop = FastStop(codesLeft, bodyEnd - in);
+      if (stop != codesLeft && writer.Room() >= FastOutputMargin) {
         FastState state{bits, held, in, writer.Cursor(), codesLeft};
-        const uint8_t* const inLimit = bodyEnd - FastInputMargin;
         const uint8_t* const outLimit = writer.End() - FastOutputMargin;
         if (writer.Produced() >= static_cast<uint64_t>(WindowSize)) {
-          FastDecode<false>(state, tables, writer.Begin(), inLimit, outLimit);
+          FastDecode<false>(state, tables, writer.Begin(), stop, outLimit);
         } else {
           // Up to a whole window produced; the loop stops there.
           const uint8_t* const windowEnd = writer.Begin() + WindowSize;
-          FastDecode<true>(state, tables, writer.Begin(), inLimit, std::min(outLimit, windowEnd));
+          FastDecode<true>(state, tables, writer.Begin(), stop, std::min(outLimit, windowEnd));
         }
         bits = state.bits;
         held = state.held;

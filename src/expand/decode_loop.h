@@ -50,19 +50,19 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
 // FastCopyOverrun, so it moves whole 16-byte or 8-byte chunks past the end.
 inline constexpr size_t FastCopyOverrun = 32;
 
-inline void FastCopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
+inline void FastCopyMatch(uint8_t* out, size_t distance, size_t n) {
   const uint8_t* from = out - distance;
   if (distance >= 16) {
     // Each chunk read lies wholly before the chunk being written.
     std::memcpy(out, from, 16);
     std::memcpy(out + 16, from + 16, 16);
-    for (uint32_t k = 32; k < n; k += 16) std::memcpy(out + k, from + k, 16);
+    for (size_t k = 32; k < n; k += 16) std::memcpy(out + k, from + k, 16);
   } else if (distance == 1) {
     const uint64_t fill = from[0] * 0x0101010101010101ull;
-    for (uint32_t k = 0; k < n; k += 8) std::memcpy(out + k, &fill, 8);
+    for (size_t k = 0; k < n; k += 8) std::memcpy(out + k, &fill, 8);
   } else {
     // 2 to 15: the generic copy's word moves and short periods.
-    CopyMatch(out, distance, n);
+    CopyMatch(out, static_cast<uint32_t>(distance), static_cast<uint32_t>(n));
   }
 }
 
@@ -212,10 +212,10 @@ void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begi
     }
     // A match: its symbol (16 bits at most), then a distance code and its
     // extra bits (25 at most); mostly all three in one entry.
-    const uint32_t length = MatchLength(static_cast<uint32_t>(e));
-    uint32_t distance;
+    const size_t length = MatchLength(static_cast<uint32_t>(e));
+    size_t distance;
     if (e & Fused) [[likely]] {
-      distance = DistanceOf(e, bits, FusedShiftAt);
+      distance = FusedDistanceOf(e, bits);
       ConsumeEntry(bits, held, static_cast<uint32_t>(e));
     } else {
       ConsumeEntry(bits, held, static_cast<uint32_t>(e));
@@ -348,10 +348,10 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       writer.Literal(static_cast<uint8_t>(Value(static_cast<uint32_t>(e))));
       continue;
     }
-    const uint32_t length = MatchLength(static_cast<uint32_t>(e));
-    uint32_t distance;
+    const uint32_t length = static_cast<uint32_t>(MatchLength(static_cast<uint32_t>(e)));
+    size_t distance;
     if (e & Fused) {
-      distance = DistanceOf(e, bits, FusedShiftAt);
+      distance = FusedDistanceOf(e, bits);
       consume(static_cast<uint32_t>(e));
     } else {
       consume(static_cast<uint32_t>(e));
@@ -361,7 +361,7 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
     }
     if (distance > writer.Produced()) throw CorruptStream();
     // The result may end inside a match.
-    writer.Copy(distance, writer.Room() >= MaxMatch ? length : static_cast<uint32_t>(std::min<uint64_t>(length, writer.Room())));
+    writer.Copy(static_cast<uint32_t>(distance), writer.Room() >= MaxMatch ? length : static_cast<uint32_t>(std::min<uint64_t>(length, writer.Room())));
   }
   save();
 }

@@ -157,7 +157,7 @@ void FillFused(uint64_t* t, int ib, uint32_t x, uint32_t span, uint64_t e, const
     }
     const unsigned total = symbolLength + distanceLength + extra;
     const uint32_t adjusted = static_cast<uint32_t>(de >> 32) - (symbolCode << (distanceLength + extra));
-    const uint64_t fused = static_cast<uint64_t>(adjusted) << 32 | (63u - total) << FusedShiftAt | common | total;
+    const uint64_t fused = static_cast<uint64_t>(adjusted) << 32 | common | total;
     const uint32_t run = 1u << (room - distanceLength);
     FillEntries(t + y, run, fused);
     y += run;

@@ -22,18 +22,20 @@
 //               subtable starts, bits 12-15 the subtable's index bits, and
 //               bits 0-5 the index bits (consumed before the subtable);
 //   bit 11:     no code at all (every length 0): a lookup fails;
-//   otherwise:  in a symbol table a match, its length in bits 16-24; in a
-//               distance table a distance, bits 12-15 its count of extra
-//               bits and bits 0-5 the code's length plus those, so that
-//               both go in one shift.
+//   otherwise:  in a symbol table a match, its length in bits 16-24 (and
+//               25-31 clear); in a distance table a distance, bits 12-15
+//               its count of extra bits and bits 0-5 the code's length
+//               plus those, so that both go in one shift.
 // A distance is found from the top `count` bits of the stream as a
-// number: bits 25-30 (16-21 in a distance table) hold 63 less the count,
-// and bits 32-63 the distance less the code word shifted by the extra
-// bits, to which the number is added.
+// number, to which bits 32-63 (the distance less the code word shifted by
+// the extra bits) are added: in a distance table bits 16-21 hold 63 less
+// the count.
 // Built after the block's distance code, a match entry of the main index
 // whose bits left over after its own code hold a whole distance code is
 // fused with it: the match symbol, the distance code and its extra bits go
 // in one lookup and one shift (bits 12-15 then hold the symbol's length).
+// Its count (1 or more) is that of the top bits its distance is found
+// from, so that the shift to them is the negated entry.
 // Subtable entries count only the bits after the index.
 //
 // Building a table is also where a block's code lengths are judged: only a
@@ -132,12 +134,21 @@ inline constexpr unsigned ValueShift = 16;
 constexpr unsigned Count(uint32_t e) { return e & CountMask; }
 constexpr unsigned Aux(uint32_t e) { return (e >> AuxShift) & 0xF; }
 constexpr unsigned Value(uint32_t e) { return e >> ValueShift; }
-constexpr unsigned MatchLength(uint32_t e) { return (e >> ValueShift) & 0x1FF; }
-inline constexpr unsigned FusedShiftAt = 25;
-// The distance of a fused entry, or of a distance entry (whose shift sits
-// at `shiftAt`), for a code that starts at the top of bits.
-constexpr uint32_t DistanceOf(uint64_t e, uint64_t bits, unsigned shiftAt) {
-  return static_cast<uint32_t>(e >> 32) + static_cast<uint32_t>((bits >> 1) >> ((e >> shiftAt) & 63));
+// The length of a match entry: bits 25-31 are clear.
+constexpr size_t MatchLength(uint32_t e) { return e >> ValueShift; }
+// The distance of a distance entry (whose shift sits at `shiftAt`), for a
+// code that starts at the top of bits.
+// Bits 32-63 are taken as signed: the code word shifted may exceed the
+// distance.
+constexpr size_t DistanceOf(uint64_t e, uint64_t bits, unsigned shiftAt) {
+  return static_cast<size_t>((static_cast<int64_t>(e) >> 32) +
+                             static_cast<int64_t>((bits >> 1) >> ((e >> shiftAt) & 63)));
+}
+// The distance of a fused entry: its count is 1 to 63, so 64 less it is the
+// negated entry taken modulo 64.
+constexpr size_t FusedDistanceOf(uint64_t e, uint64_t bits) {
+  return static_cast<size_t>((static_cast<int64_t>(e) >> 32) +
+                             static_cast<int64_t>(bits >> ((0u - static_cast<uint32_t>(e)) & 63)));
 }
 }  // namespace code_entry
 
@@ -211,7 +222,7 @@ class CodeTable {
     unsigned length = code_entry::Count(low);
     if constexpr (Kind == CodeKind::Symbol) {
       symbol = (e & code_entry::Literal) ? (code_entry::Value(low) & 0xFF)
-                                         : code_entry::MatchLength(low) + format::MatchSymbolBias;
+                                         : static_cast<unsigned>(code_entry::MatchLength(low)) + format::MatchSymbolBias;
       if (e & code_entry::Fused) length = code_entry::Aux(low);
     } else {
       symbol = static_cast<unsigned>(std::bit_width(DistanceOf(e, bits) - 1));
@@ -221,7 +232,7 @@ class CodeTable {
   }
 
   // The distance of a distance entry d whose code starts at the top of bits.
-  static uint32_t DistanceOf(uint64_t d, uint64_t bits) { return code_entry::DistanceOf(d, bits, code_entry::ValueShift); }
+  static size_t DistanceOf(uint64_t d, uint64_t bits) { return code_entry::DistanceOf(d, bits, code_entry::ValueShift); }
 
  private:
   // Not cleared: every entry a lookup can reach is written by Build() or

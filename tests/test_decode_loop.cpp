@@ -247,6 +247,60 @@ Bytes SingleCodeStream(int32_t* size) {
   return bits.Stream(n);
 }
 
+// Symbol lengths 8 for two literals and 9 for every other symbol; distance
+// lengths 3 for symbols 0 and 1 and 4 for the rest: complete codes that
+// hold every literal and every match.
+const Code& FlatSymbols() {
+  static const Code code([] {
+    std::vector<int> l(510, 9);
+    l[0] = l[1] = 8;
+    return l;
+  }());
+  return code;
+}
+
+const Code& FlatDistances() {
+  static const Code code([] {
+    std::vector<int> l(14, 4);
+    l[0] = l[1] = 3;
+    return l;
+  }());
+  return code;
+}
+
+// Matches at every distance from 1 to 40, of lengths below, at and above the
+// distance, the copy's chunk sizes and the longest, each after a literal so
+// that the pattern's phase moves: the copies that repeat a short period.
+// `expected` gets the bytes, worked out here.
+Bytes ShortPeriodStream(Bytes* expected) {
+  std::vector<std::pair<int, uint32_t>> codes;  // (literal byte or match length + 256, distance)
+  for (int i = 0; i < 64; ++i) codes.emplace_back((i * 37 + 11) & 0xFF, 0);
+  for (uint32_t d = 1; d <= 40; ++d) {
+    const int di = static_cast<int>(d);
+    for (int length : {3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 255, 256, di - 1, di, di + 1, 2 * di + 1}) {
+      if (length < 3 || length > 256) continue;
+      codes.emplace_back((length * 5 + di) & 0xFF, 0);
+      codes.emplace_back(256 + length, d);
+    }
+  }
+  for (int i = 0; i < 400; ++i) codes.emplace_back((i * 13) & 0xFF, 0);
+  const Code& sym = FlatSymbols();
+  const Code& dist = FlatDistances();
+  BitString bits;
+  PutHeader(bits, static_cast<uint16_t>(codes.size()), sym, dist);
+  expected->clear();
+  for (const auto& [code, distance] : codes) {
+    if (code < 256) {
+      sym.Put(bits, code);
+      expected->push_back(static_cast<uint8_t>(code));
+      continue;
+    }
+    PutMatch(bits, sym, dist, code - 256, distance);
+    for (int k = 0; k < code - 256; ++k) expected->push_back((*expected)[expected->size() - distance]);
+  }
+  return bits.Stream(static_cast<int32_t>(expected->size()));
+}
+
 Bytes WithHeader(Bytes stream, int32_t header) {
   for (int i = 0; i < 4; ++i) stream[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(header) >> (8 * i));
   return stream;
@@ -321,6 +375,17 @@ TEST(DecodeLoop, SingleCodeFormsExpandAsThePlainDecoderDoes) {
     damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
     ASSERT_TRUE(SameAsPlain(damaged)) << "bit " << bit;
   }
+}
+
+TEST(DecodeLoop, ShortPeriodMatchesExpandAsThePlainDecoderDoes) {
+  Bytes expected;
+  const Bytes stream = ShortPeriodStream(&expected);
+  ASSERT_TRUE(SameAsPlain(stream));
+  EXPECT_EQ(vudo_test::Expand(stream).bytes, expected);
+  // Cut short inside the matches, so that the last of them go through the
+  // loop that tests every bound.
+  for (int32_t claim : {2000, 7000, 20000})
+    EXPECT_TRUE(SameAsPlain(WithHeader(stream, claim))) << claim;
 }
 
 TEST(DecodeLoop, SynthesizedStreamsExpandAsThePlainDecoderDoes) {

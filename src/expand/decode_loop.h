@@ -47,22 +47,80 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
 }
 
 // The fast loop's copy: the room after out is at least the match plus
-// FastCopyOverrun, so it moves whole 16-byte or 8-byte chunks past the end.
+// FastCopyOverrun, so it moves whole 16-byte or 8-byte chunks past the end
+// (31 bytes past it at most).
 inline constexpr size_t FastCopyOverrun = 32;
+
+// A match nearer than two chunks would load what its own last stores are
+// still writing, and a load that only partly overlaps a pending store waits
+// for it: those take the pattern (the `distance` bytes before out, already
+// written) in registers once and repeat it with stores alone. Each step
+// stores the pattern's head at k and its tail to end at k + distance, and
+// so writes at most distance - 1 bytes past n.
+inline void StorePattern16(uint8_t* out, size_t distance, size_t n) {
+  uint8_t head[16], tail[16];
+  std::memcpy(head, out - distance, 16);
+  std::memcpy(tail, out - 16, 16);
+  for (size_t k = 0; k < n; k += distance) {
+    std::memcpy(out + k, head, 16);
+    std::memcpy(out + k + distance - 16, tail, 16);
+  }
+}
+
+inline void StorePattern8(uint8_t* out, size_t distance, size_t n) {
+  uint64_t head, tail;
+  std::memcpy(&head, out - distance, 8);
+  std::memcpy(&tail, out - 8, 8);
+  for (size_t k = 0; k < n; k += distance) {
+    std::memcpy(out + k, &head, 8);
+    std::memcpy(out + k + distance - 8, &tail, 8);
+  }
+}
+
+// A period of 2 to 7 bytes: the pattern repeated through a word (bytes past
+// the period in the first load are not yet the match's and are masked
+// off), stored every whole number of periods that fits a word.
+inline void StoreShortPattern(uint8_t* out, size_t distance, size_t n) {
+  uint64_t word;
+  std::memcpy(&word, out - distance, 8);
+  const unsigned periodBits = 8 * static_cast<unsigned>(distance);
+  word &= (uint64_t{1} << periodBits) - 1;
+  word |= word << periodBits;
+  if (distance < 4) word |= word << (2 * periodBits);
+  const size_t step = 8 / distance * distance;
+  for (size_t k = 0; k < n; k += step) std::memcpy(out + k, &word, 8);
+}
 
 inline void FastCopyMatch(uint8_t* out, size_t distance, size_t n) {
   const uint8_t* from = out - distance;
-  if (distance >= 16) {
-    // Each chunk read lies wholly before the chunk being written.
+  if (distance >= 16) [[likely]] {
+    // Most matches are short: two chunks cover them without a loop. Below
+    // 32 back the second chunk reads part of the first; a longer match
+    // there repeats its pattern instead (the bytes already written are
+    // written again alike).
     std::memcpy(out, from, 16);
     std::memcpy(out + 16, from + 16, 16);
-    for (size_t k = 32; k < n; k += 16) std::memcpy(out + k, from + k, 16);
+    if (n > 32) [[unlikely]] {
+      if (distance >= 32) {
+        for (size_t k = 32; k < n; k += 16) std::memcpy(out + k, from + k, 16);
+      } else {
+        StorePattern16(out, distance, n);
+      }
+    }
+  } else if (distance >= 8) {
+    if (n <= distance) {
+      // The match does not reach its own bytes: two words ending where
+      // it does, both read from before out.
+      std::memcpy(out, from, 8);
+      if (n > 8) std::memcpy(out + n - 8, from + n - 8, 8);
+    } else {
+      StorePattern8(out, distance, n);
+    }
   } else if (distance == 1) {
     const uint64_t fill = from[0] * 0x0101010101010101ull;
     for (size_t k = 0; k < n; k += 8) std::memcpy(out + k, &fill, 8);
   } else {
-    // 2 to 15: the generic copy's word moves and short periods.
-    CopyMatch(out, static_cast<uint32_t>(distance), static_cast<uint32_t>(n));
+    StoreShortPattern(out, distance, n);
   }
 }
 

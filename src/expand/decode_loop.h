@@ -325,8 +325,8 @@ struct WholeBody {
 // (so every 8-byte load lies inside it, and no bit past the end is ever
 // taken), the output FastOutputMargin bytes of room (so no match is cut
 // and chunk copies stay inside), and the block FastCodesPerIteration codes.
-// The rest, and every code of a counting writer, goes one code at a time
-// with every test.
+// The rest, every code of a block in single-code form for its symbols, and
+// every code of a counting writer, goes one code at a time with every test.
 //
 // A body that refills is given the reader before each block header, and may
 // move its bytes (and so reader.next and reader.end); a writer with
@@ -357,6 +357,9 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
   const SymbolDecodeTable& symbols = tables.symbols;
   const DistanceDecodeTable& distances = tables.distances;
   uint32_t codesLeft = 0;
+  // The entry of every code of a block whose symbol code is a single-code
+  // form (its table is then not filled), else 0.
+  uint64_t single = 0;
   while (!writer.Full()) {
     if constexpr (requires { writer.MakeRoom(); }) writer.MakeRoom();
     if (codesLeft == 0) {
@@ -369,10 +372,11 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       load();
       // A count of 0 means 65536 codes.
       codesLeft = count != 0 ? count : 65536;
+      single = symbols.Single();
     }
     if constexpr (Writer::Stores) {
       const uint32_t stop = FastStop(codesLeft, bodyEnd - in);
-      if (stop != codesLeft && writer.Room() >= FastOutputMargin) {
+      if (stop != codesLeft && single == 0 && writer.Room() >= FastOutputMargin) {
         FastState state{bits, held, in, writer.Cursor(), codesLeft};
         const uint8_t* const outLimit = writer.End() - FastOutputMargin;
         if (writer.Produced() >= static_cast<uint64_t>(WindowSize)) {
@@ -400,7 +404,7 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       load();
     }
     --codesLeft;
-    const uint64_t e = symbols.Decode(bits);
+    const uint64_t e = single != 0 ? single : symbols.DecodeBuilt(bits);
     if (e & Literal) {
       consume(static_cast<uint32_t>(e));
       writer.Literal(static_cast<uint8_t>(Value(static_cast<uint32_t>(e))));

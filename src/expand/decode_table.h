@@ -47,6 +47,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "expand/corrupt_stream.h"
 #include "format/format.h"
@@ -98,7 +99,9 @@ class DecodeTable {
   void SetSingle(unsigned symbol) {
     if (symbol >= static_cast<unsigned>(Symbols)) throw CorruptStream();
     lengths_.fill(0);
-    entries_.fill(entry::Final(symbol, 0));
+    // Four entries a word: a table is filled for a block of one byte too.
+    const uint64_t four = entry::Final(symbol, 0) * 0x0001000100010001ull;
+    for (int i = 0; i < Entries; i += 4) std::memcpy(entries_.data() + i, &four, 8);
   }
 
   const uint16_t* EntryData() const { return entries_.data(); }
@@ -183,15 +186,31 @@ class CodeTable {
   // For a symbol table, fuseWith may give the block's distance entries
   // (already built) for its match entries to be fused with.
   void Build(const uint64_t* fuseWith = nullptr) {
+    single_ = 0;
     std::fill(lengths_.begin() + Symbols, lengths_.end(), uint8_t{0});
     BuildCodeEntries(CodeArrays{Kind, Symbols, IndexBits, Entries, entries_.data(), lengths_.data(), fuseWith});
   }
-  // Single-code form: every lookup gives symbol, consuming no bits.
+  // Single-code form: every lookup gives symbol, consuming no bits. A
+  // distance table fills its index; a symbol table (whose index is 16 KiB,
+  // most of the cost of a block of one byte) only keeps the entry, which
+  // the decoding loop takes without a lookup: Single().
   void SetSingle(unsigned symbol) {
     if (symbol >= static_cast<unsigned>(Symbols)) throw CorruptStream();
     lengths_.fill(0);
-    std::fill_n(entries_.data(), 1 << IndexBits, static_cast<Entry>(SingleCodeEntry(Kind, symbol)));
+    const Entry e = SingleCodeEntry(Kind, symbol);
+    if constexpr (Kind == CodeKind::Symbol) {
+      single_ = e;
+    } else {
+      for (int i = 0; i < (1 << IndexBits); i += 2) {
+        entries_[static_cast<size_t>(i)] = e;
+        entries_[static_cast<size_t>(i) + 1] = e;
+      }
+    }
   }
+  // The entry of every code of a symbol table in single-code form (never 0:
+  // a literal has its flag, a match its length), or 0 for a table built
+  // from lengths, whose entries are then to be looked up.
+  Entry Single() const { return single_; }
 
   const Entry* EntryData() const { return entries_.data(); }
   Entry* EntryData() { return entries_.data(); }
@@ -208,7 +227,9 @@ class CodeTable {
     return entries[start + static_cast<uint32_t>((bits << IndexBits) >> (64 - subBits))] + IndexBits;
   }
   // The final entry of the code at the top of bits.
-  Entry Decode(uint64_t bits) const {
+  Entry Decode(uint64_t bits) const { return single_ != 0 ? single_ : DecodeBuilt(bits); }
+  // The same for a table built from lengths (Single() is 0).
+  Entry DecodeBuilt(uint64_t bits) const {
     const Entry e = entries_[bits >> (64 - IndexBits)];
     return (e & code_entry::Exceptional) ? Resolve(e, bits) : e;
   }
@@ -240,6 +261,7 @@ class CodeTable {
   std::array<Entry, Entries> entries_;
   // Padded to whole 8-byte words for the builder.
   std::array<uint8_t, (Symbols + 7) / 8 * 8> lengths_;
+  Entry single_ = 0;
 };
 
 // The tables of one block. The symbol table's index takes 11 bits; a

@@ -377,6 +377,48 @@ TEST(DecodeLoop, SingleCodeFormsExpandAsThePlainDecoderDoes) {
   }
 }
 
+// A block of full tables, then blocks whose symbol code is a single-code
+// form (no bits a code) but whose distance code is full, and a full block
+// again, which must not take the single code's entry.
+TEST(DecodeLoop, SingleSymbolCodesWithFullDistancesExpandAsThePlainDecoderDoes) {
+  const Code& sym = FlatSymbols();
+  const Code& dist = FlatDistances();
+  BitString bits;
+  Bytes expected;
+  PutHeader(bits, 600, sym, dist);
+  for (int i = 0; i < 600; ++i) {
+    sym.Put(bits, (i * 29 + 3) & 0xFF);
+    expected.push_back(static_cast<uint8_t>((i * 29 + 3) & 0xFF));
+  }
+  auto singleHeader = [&](uint16_t count, unsigned symbol) {
+    bits.Put(16, count).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, symbol).Put(4, 14);
+    for (int l : dist.lengths) PutSmallLength(bits, l);
+  };
+  singleHeader(300, 253 + 17);  // matches of 17
+  for (uint32_t m = 0; m < 300; ++m) {
+    const uint32_t distance = 1 + (m * 37) % 590;
+    const uint32_t field = distance - 1;
+    const int k = field == 0 ? 0 : 32 - __builtin_clz(field);
+    dist.Put(bits, k);
+    if (k >= 2) bits.Put(static_cast<unsigned>(k - 1), field & ((1u << (k - 1)) - 1));
+    for (int j = 0; j < 17; ++j) expected.push_back(expected[expected.size() - distance]);
+  }
+  singleHeader(700, 'z');  // literals
+  expected.insert(expected.end(), 700, 'z');
+  PutHeader(bits, 400, sym, dist);
+  for (int i = 0; i < 400; ++i) {
+    PutMatch(bits, sym, dist, 3 + i % 50, 1 + static_cast<uint32_t>(i % 1000));
+    for (int j = 0; j < 3 + i % 50; ++j) expected.push_back(expected[expected.size() - 1 - static_cast<size_t>(i % 1000)]);
+  }
+  const Bytes stream = bits.Stream(static_cast<int32_t>(expected.size()));
+  ASSERT_TRUE(SameAsPlain(stream));
+  const Bytes got = vudo_test::Expand(stream).bytes;
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "from " << (std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin());
+  for (int32_t claim : {605, 600 + 300 * 17 + 5, static_cast<int32_t>(expected.size()) - 200})
+    EXPECT_TRUE(SameAsPlain(WithHeader(stream, claim))) << claim;
+}
+
 TEST(DecodeLoop, ShortPeriodMatchesExpandAsThePlainDecoderDoes) {
   Bytes expected;
   const Bytes stream = ShortPeriodStream(&expected);

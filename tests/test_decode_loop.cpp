@@ -268,6 +268,20 @@ const Code& FlatDistances() {
   return code;
 }
 
+// Symbol lengths 6 for the matches of 3 to 32 bytes, 9 for literals 0 to 63
+// and 10 for the rest: with FlatDistances the short matches fit the index
+// with their distance codes, so that a block of 1024 codes or more has them
+// fused.
+const Code& ShortMatchSymbols() {
+  static const Code code([] {
+    std::vector<int> l(510, 10);
+    for (int s = 0; s < 64; ++s) l[static_cast<size_t>(s)] = 9;
+    for (int s = 256; s < 286; ++s) l[static_cast<size_t>(s)] = 6;
+    return l;
+  }());
+  return code;
+}
+
 // Matches at every distance from 1 to 40, of lengths below, at and above the
 // distance, the copy's chunk sizes and the longest, each after a literal so
 // that the pattern's phase moves: the copies that repeat a short period.
@@ -284,7 +298,7 @@ Bytes ShortPeriodStream(Bytes* expected) {
     }
   }
   for (int i = 0; i < 400; ++i) codes.emplace_back((i * 13) & 0xFF, 0);
-  const Code& sym = FlatSymbols();
+  const Code& sym = ShortMatchSymbols();
   const Code& dist = FlatDistances();
   BitString bits;
   PutHeader(bits, static_cast<uint16_t>(codes.size()), sym, dist);
@@ -417,6 +431,66 @@ TEST(DecodeLoop, SingleSymbolCodesWithFullDistancesExpandAsThePlainDecoderDoes) 
   EXPECT_TRUE(got == expected) << "from " << (std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin());
   for (int32_t claim : {605, 600 + 300 * 17 + 5, static_cast<int32_t>(expected.size()) - 200})
     EXPECT_TRUE(SameAsPlain(WithHeader(stream, claim))) << claim;
+}
+
+// Codes of every length the skewed tables have (literals of 1 to 16 bits,
+// matches of 3, 4, 47, 147 and 256 bytes from 1 to 8192 back: fused ones,
+// ones whose symbol and distance take more than the index, and the 41-bit
+// longest) in random order past the first window, in blocks of 1 to 40
+// codes and of 1024 or more (whose matches are fused where they fit), so
+// that each kind falls first and second among the codes the loop takes
+// together, and blocks end after each.
+Bytes MixedCodesStream(uint32_t seed, Bytes* expected) {
+  const Code& sym = SkewedSymbols();
+  const Code& dist = SkewedDistances();
+  const int literals[] = {'e', 't', 'a', 'o', 'n', 'i', 's', 'r', 'h', 'l', 'd', 'q'};
+  const int lengths[] = {3, 4, 47, 147, 256};
+  std::mt19937 rng(seed);
+  BitString bits;
+  expected->clear();
+  // A first window of literals and long matches.
+  PutHeader(bits, 2 + 40, sym, dist);
+  sym.Put(bits, 'q');
+  sym.Put(bits, 'e');
+  expected->push_back('q');
+  expected->push_back('e');
+  for (int m = 0; m < 40; ++m) {
+    PutMatch(bits, sym, dist, 256, 1 + static_cast<uint32_t>(m % 2));
+    for (int k = 0; k < 256; ++k) expected->push_back((*expected)[expected->size() - 1 - static_cast<size_t>(m % 2)]);
+  }
+  for (int block = 0; block < 60; ++block) {
+    const int codes = block % 4 == 3 ? 1024 + static_cast<int>(rng() % 100) : 1 + static_cast<int>(rng() % 40);
+    PutHeader(bits, static_cast<uint16_t>(codes), sym, dist);
+    for (int c = 0; c < codes; ++c) {
+      if (rng() % 2 == 0) {
+        const int lit = literals[rng() % 12];
+        sym.Put(bits, lit);
+        expected->push_back(static_cast<uint8_t>(lit));
+        continue;
+      }
+      const int length = lengths[rng() % 5];
+      // Distances of every bit length, and the short ones more often.
+      const uint32_t span = 1u << (rng() % 14);
+      const uint32_t distance = 1 + (rng() % 3 == 0 ? rng() % 40 : rng() % std::min<uint32_t>(span, 8192));
+      PutMatch(bits, sym, dist, length, distance);
+      for (int k = 0; k < length; ++k) expected->push_back((*expected)[expected->size() - distance]);
+    }
+  }
+  return bits.Stream(static_cast<int32_t>(expected->size()));
+}
+
+TEST(DecodeLoop, MixedCodesPastTheFirstWindowExpandAsThePlainDecoderDoes) {
+  for (uint32_t seed = 1; seed <= 40; ++seed) {
+    Bytes expected;
+    const Bytes stream = MixedCodesStream(seed, &expected);
+    ASSERT_TRUE(SameAsPlain(stream)) << "seed " << seed;
+    ASSERT_EQ(vudo_test::Expand(stream).bytes, expected) << "seed " << seed;
+    // Cut short, and the last bits damaged.
+    ASSERT_TRUE(SameAsPlain(WithHeader(stream, static_cast<int32_t>(expected.size()) - 300))) << "seed " << seed;
+    Bytes damaged = stream;
+    damaged[damaged.size() - 1 - seed % 16] ^= static_cast<uint8_t>(1u << (seed % 8));
+    ASSERT_TRUE(SameAsPlain(damaged)) << "seed " << seed;
+  }
 }
 
 TEST(DecodeLoop, ShortPeriodMatchesExpandAsThePlainDecoderDoes) {

@@ -233,7 +233,7 @@ void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begi
   int32_t codesLeft = static_cast<int32_t>(state.codesLeft - stop);
   auto literals = [&](uint64_t e) __attribute__((always_inline)) {
     ConsumeEntry(bits, held, static_cast<uint32_t>(e));
-    *out++ = static_cast<uint8_t>(e >> ValueShift);
+    *out++ = LiteralByte(static_cast<uint32_t>(e));
     --codesLeft;
   };
   // At the top of each iteration 56 bits or more are held, and e is the
@@ -309,6 +309,129 @@ inline uint32_t FastStop(uint32_t codesLeft, ptrdiff_t inputLeft) {
   return codesLeft - static_cast<uint32_t>(std::min<ptrdiff_t>(byInput, codesLeft - floor));
 }
 
+// The loop from a whole window on: an iteration takes exactly two codes,
+// and a literal goes the way of a match (of one byte, copied from a slot
+// that holds it), so that no jump depends on whether a code is a literal:
+// such jumps are mispredicted about as often as the kinds alternate. Only a
+// match that is not fused, a code longer than the index, and a match that
+// reaches its own bytes or is longer than 32 take a jump of their own.
+inline constexpr uint32_t FlatCodesPerIteration = 2;
+// Two non-fused matches of 41 bits.
+inline constexpr ptrdiff_t FlatInputPerIteration = 11;
+inline constexpr uint64_t FlatOutputMargin = 2 * format::MaxMatch + FastCopyOverrun;
+
+// The stop for FastDecodeFlat, as FastStop: with more than stop left an
+// iteration's two codes are there, and the iterations (half the codes above
+// stop, rounded up) have their input.
+inline uint32_t FlatStop(uint32_t codesLeft, ptrdiff_t inputLeft) {
+  const ptrdiff_t byInput = (inputLeft - FastInputMargin) / FlatInputPerIteration;
+  const uint32_t floor = FlatCodesPerIteration - 1;
+  if (byInput <= 0 || codesLeft <= floor) return codesLeft;
+  return codesLeft - static_cast<uint32_t>(std::min<ptrdiff_t>(FlatCodesPerIteration * byInput, codesLeft - floor));
+}
+
+// The flat loop's state, handed by value to its out-of-line path, so that
+// the loop keeps it in registers.
+struct FlatRegisters {
+  uint64_t e;  // the entry of the next code
+  uint64_t bits;
+  uint32_t held;
+  const uint8_t* in;
+  uint8_t* out;
+};
+
+// A code whose entry is neither a literal nor fused: a non-fused match, or
+// a code longer than the index. Up to 41 bits from a fresh refill, and a
+// refill after, so that the next code has its bits as after any other.
+[[gnu::noinline]] inline FlatRegisters FlatSlowCode(uint64_t entry, uint64_t bits, uint32_t held, const uint8_t* in,
+                                                    uint8_t* out, const BlockTables& tables) {
+  using namespace code_entry;
+  const uint64_t* const symbolEntries = tables.symbols.EntryData();
+  const uint64_t* const distanceEntries = tables.distances.EntryData();
+  FlatRegisters r{entry, bits, held, in, out};
+  RefillWord(r.bits, r.held, r.in);
+  uint64_t e = r.e;
+  if (e & Exceptional) e = SymbolDecodeTable::Resolve(symbolEntries, e, r.bits);
+  if (e & Literal) {
+    ConsumeEntry(r.bits, r.held, static_cast<uint32_t>(e));
+    *r.out++ = LiteralByte(static_cast<uint32_t>(e));
+  } else {
+    const size_t length = MatchLength(static_cast<uint32_t>(e));
+    ConsumeEntry(r.bits, r.held, static_cast<uint32_t>(e));
+    uint64_t d = distanceEntries[r.bits >> (64 - DistanceDecodeTable::Index)];
+    if (d & Exceptional) d = DistanceDecodeTable::Resolve(distanceEntries, d, r.bits);
+    const size_t distance = DistanceDecodeTable::DistanceOf(d, r.bits);
+    ConsumeEntry(r.bits, r.held, static_cast<uint32_t>(d));
+    FastCopyMatch(r.out, distance, length);
+    r.out += length;
+  }
+  r.e = symbolEntries[r.bits >> (64 - SymbolDecodeTable::Index)];
+  RefillWord(r.bits, r.held, r.in);
+  return r;
+}
+
+// Runs whole iterations while more than stop codes are left (FlatStop) and
+// the output has FlatOutputMargin bytes of room; a whole window has been
+// produced, so no distance reaches past the first byte.
+inline void FastDecodeFlat(FastState& state, const BlockTables& tables, uint32_t stop, const uint8_t* outLimit) {
+  using namespace code_entry;
+  constexpr int SymbolIndex = SymbolDecodeTable::Index;
+  const uint64_t* const symbolEntries = tables.symbols.EntryData();
+  uint64_t bits = state.bits;
+  uint32_t held = state.held;
+  const uint8_t* in = state.in;
+  uint8_t* out = state.out;
+  int32_t codesLeft = static_cast<int32_t>(state.codesLeft - stop);
+  using Chunk = uint64_t __attribute__((vector_size(16)));
+  Chunk slot[2] = {Chunk{0, 0}, Chunk{0, 0}};
+  // A literal or a fused match: 23 bits at most, so two of them go from one
+  // refill.
+  auto code = [&](uint64_t& e) __attribute__((always_inline)) {
+    if (!(e & (Literal | Fused))) [[unlikely]] {
+      const FlatRegisters r = FlatSlowCode(e, bits, held, in, out, tables);
+      e = r.e;
+      bits = r.bits;
+      held = r.held;
+      in = r.in;
+      out = r.out;
+      return;
+    }
+    const size_t distance = FusedDistanceOf(e, bits);
+    const size_t length = MatchLength(static_cast<uint32_t>(e));
+    const uint32_t low = static_cast<uint32_t>(e);
+    ConsumeEntry(bits, held, low);
+    e = symbolEntries[bits >> (64 - SymbolIndex)];
+    // Two chunks are the match when it is at most 32 bytes and does not
+    // reach its own bytes, or is 16 or more back (the second chunk then
+    // reads what the first stored); the rest, matches only (a literal is
+    // 1 byte from LiteralDistance back), take the full copy.
+    // (Longer than 32 or than the distance: either difference negative, as
+    // one test.)
+    const int64_t n = static_cast<int64_t>(length);
+    if (((32 - n) | (static_cast<int64_t>(distance) - n)) < 0) [[unlikely]] {
+      FastCopyMatch(out, distance, length);
+      out += length;
+      return;
+    }
+    // A literal is copied from the slot, which holds its byte: stored as
+    // one chunk, so the chunk read back is taken from the store.
+    slot[0] = Chunk{LiteralByte(low), 0};
+    const uint8_t* from = (low & Literal) ? reinterpret_cast<const uint8_t*>(slot) : out - distance;
+    std::memcpy(out, from, 16);
+    std::memcpy(out + 16, from + 16, 16);
+    out += length;
+  };
+  RefillWord(bits, held, in);
+  uint64_t e = symbolEntries[bits >> (64 - SymbolIndex)];
+  do {
+    code(e);
+    code(e);
+    RefillWord(bits, held, in);
+    codesLeft -= static_cast<int32_t>(FlatCodesPerIteration);
+  } while (codesLeft > 0 && out <= outLimit);
+  state = FastState{bits, held & 63, in, out, static_cast<uint32_t>(codesLeft + static_cast<int32_t>(stop))};
+}
+
 // The body whole in memory: nothing to do between blocks.
 struct WholeBody {
   static constexpr bool Refills = false;
@@ -321,10 +444,11 @@ struct WholeBody {
 // of line (a block header, a refill near the end of the body).
 //
 // A writer that stores runs most codes in a fast loop that tests no bounds
-// per code: it runs only while the input has FastInputMargin bytes left
-// (so every 8-byte load lies inside it, and no bit past the end is ever
-// taken), the output FastOutputMargin bytes of room (so no match is cut
-// and chunk copies stay inside), and the block FastCodesPerIteration codes.
+// per code (FastDecodeFlat from a whole window on, FastDecode before): it
+// runs only while the input has the bytes its iterations can take (so every
+// 8-byte load lies inside it, and no bit past the end is ever taken), the
+// output the room of an iteration's longest matches (so no match is cut and
+// chunk copies stay inside), and the block the codes of an iteration.
 // The rest, every code of a block in single-code form for its symbols, and
 // every code of a counting writer, goes one code at a time with every test.
 //
@@ -375,6 +499,19 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       single = symbols.Single();
     }
     if constexpr (Writer::Stores) {
+      if (writer.Produced() >= static_cast<uint64_t>(WindowSize)) {
+        const uint32_t stop = FlatStop(codesLeft, bodyEnd - in);
+        if (stop != codesLeft && single == 0 && writer.Room() >= FlatOutputMargin) {
+          FastState state{bits, held, in, writer.Cursor(), codesLeft};
+          FastDecodeFlat(state, tables, stop, writer.End() - FlatOutputMargin);
+          bits = state.bits;
+          held = state.held;
+          in = state.in;
+          codesLeft = state.codesLeft;
+          writer.SetCursor(state.out);
+          continue;
+        }
+      }
       const uint32_t stop = FastStop(codesLeft, bodyEnd - in);
       if (stop != codesLeft && single == 0 && writer.Room() >= FastOutputMargin) {
         FastState state{bits, held, in, writer.Cursor(), codesLeft};
@@ -407,7 +544,7 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
     const uint64_t e = single != 0 ? single : symbols.DecodeBuilt(bits);
     if (e & Literal) {
       consume(static_cast<uint32_t>(e));
-      writer.Literal(static_cast<uint8_t>(Value(static_cast<uint32_t>(e))));
+      writer.Literal(LiteralByte(static_cast<uint32_t>(e)));
       continue;
     }
     const uint32_t length = static_cast<uint32_t>(MatchLength(static_cast<uint32_t>(e)));

@@ -109,8 +109,11 @@ inline uint64_t EntryOf(CodeKind kind, unsigned s, uint32_t code, unsigned len, 
   using namespace code_entry;
   const unsigned own = len - indexLen;
   if (kind == CodeKind::Symbol) {
-    if (s < static_cast<unsigned>(format::LiteralCount)) return Literal | s << ValueShift | own;
-    return static_cast<uint32_t>(format::MatchLength(static_cast<int>(s))) << ValueShift | own;
+    if (s < static_cast<unsigned>(format::LiteralCount)) {
+      const uint32_t adjusted = static_cast<uint32_t>(LiteralDistance) - code;
+      return static_cast<uint64_t>(adjusted) << 32 | Literal | s << LiteralShift | own;
+    }
+    return static_cast<uint32_t>(format::MatchLength(static_cast<int>(s)) - 1) << ValueShift | own;
   }
   const unsigned extra = format::DistanceExtraBits(static_cast<int>(s));
   const uint32_t base = format::DistanceBase(static_cast<int>(s)) + 1;
@@ -143,7 +146,7 @@ void FillFused(uint64_t* t, int ib, uint32_t x, uint32_t span, uint64_t e, const
   const uint32_t low = static_cast<uint32_t>(e);
   const unsigned symbolLength = Count(low);
   const uint32_t symbolCode = x >> (ib - symbolLength);
-  const uint32_t common = (low & 0x01FF0000u) | symbolLength << AuxShift | Fused;
+  const uint32_t common = (low & 0x00FF0000u) | symbolLength << AuxShift | Fused;
   const unsigned room = static_cast<unsigned>(ib) - symbolLength;
   for (uint32_t y = x; y < x + span;) {
     const uint64_t after = (static_cast<uint64_t>(y) << (64 - ib)) << symbolLength;

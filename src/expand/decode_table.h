@@ -16,16 +16,16 @@
 // lookup needs.
 //   bits 0-5:   bits to consume (the low bits, so a shift by the entry
 //               itself consumes them);
-//   bit 8:      a literal: bits 16-23 hold the byte;
+//   bit 8:      a literal: bits 24-31 hold the byte (and 16-23 are clear);
 //   bit 9:      a match and its distance (fused, below);
 //   bit 10:     a code longer than the index: bits 16-31 give where its
 //               subtable starts, bits 12-15 the subtable's index bits, and
 //               bits 0-5 the index bits (consumed before the subtable);
 //   bit 11:     no code at all (every length 0): a lookup fails;
-//   otherwise:  in a symbol table a match, its length in bits 16-24 (and
-//               25-31 clear); in a distance table a distance, bits 12-15
-//               its count of extra bits and bits 0-5 the code's length
-//               plus those, so that both go in one shift.
+//   otherwise:  in a symbol table a match, its length less 1 in bits
+//               16-23 (and 24-31 clear); in a distance table a distance,
+//               bits 12-15 its count of extra bits and bits 0-5 the code's
+//               length plus those, so that both go in one shift.
 // A distance is found from the top `count` bits of the stream as a
 // number, to which bits 32-63 (the distance less the code word shifted by
 // the extra bits) are added: in a distance table bits 16-21 hold 63 less
@@ -137,8 +137,16 @@ inline constexpr unsigned ValueShift = 16;
 constexpr unsigned Count(uint32_t e) { return e & CountMask; }
 constexpr unsigned Aux(uint32_t e) { return (e >> AuxShift) & 0xF; }
 constexpr unsigned Value(uint32_t e) { return e >> ValueShift; }
-// The length of a match entry: bits 25-31 are clear.
-constexpr size_t MatchLength(uint32_t e) { return e >> ValueShift; }
+// A symbol entry's bits 16-23 hold a match's length less 1 (0 in a
+// literal's, whose length is 1) and bits 24-31 a literal's byte (0 in a
+// match's); a literal's bits 32-63 make its distance, found as a fused
+// match's, LiteralDistance, so that one path can take a literal as a match
+// of one byte (which copies its byte from elsewhere: any distance of 1 or
+// more would do).
+inline constexpr unsigned LiteralShift = 24;
+inline constexpr size_t LiteralDistance = 32;
+constexpr size_t MatchLength(uint32_t e) { return ((e >> ValueShift) & 0xFF) + 1; }
+constexpr uint8_t LiteralByte(uint32_t e) { return static_cast<uint8_t>(e >> LiteralShift); }
 // The distance of a distance entry (whose shift sits at `shiftAt`), for a
 // code that starts at the top of bits.
 // Bits 32-63 are taken as signed: the code word shifted may exceed the
@@ -242,7 +250,7 @@ class CodeTable {
     unsigned symbol;
     unsigned length = code_entry::Count(low);
     if constexpr (Kind == CodeKind::Symbol) {
-      symbol = (e & code_entry::Literal) ? (code_entry::Value(low) & 0xFF)
+      symbol = (e & code_entry::Literal) ? code_entry::LiteralByte(low)
                                          : static_cast<unsigned>(code_entry::MatchLength(low)) + format::MatchSymbolBias;
       if (e & code_entry::Fused) length = code_entry::Aux(low);
     } else {

@@ -160,6 +160,19 @@ const Code& SkewedSymbols() {
   return code;
 }
 
+// The same lengths with the matches first: match 3 gets the single bit, so
+// that literals take about a third of the code space (as in text, where
+// the loop that does not test a code's kind is taken).
+const Code& MatchFirstSymbols() {
+  static const Code code([] {
+    std::vector<int> l(510, 0);
+    const int order[17] = {256, 'e', 257, 't', 'a', 300, 'o', 'n', 400, 'i', 's', 'r', 'h', 'l', 'd', 'q', 509};
+    for (int i = 0; i < 17; ++i) l[static_cast<size_t>(order[i])] = std::min(i + 1, 16);
+    return l;
+  }());
+  return code;
+}
+
 // Distance lengths 1 to 12 for symbols 0 to 11, 13 for 12 and 13: the
 // farthest distance takes 13 + 12 bits, the most a distance can.
 const Code& SkewedDistances() {
@@ -439,9 +452,10 @@ TEST(DecodeLoop, SingleSymbolCodesWithFullDistancesExpandAsThePlainDecoderDoes) 
 // longest) in random order past the first window, in blocks of 1 to 40
 // codes and of 1024 or more (whose matches are fused where they fit), so
 // that each kind falls first and second among the codes the loop takes
-// together, and blocks end after each.
-Bytes MixedCodesStream(uint32_t seed, Bytes* expected) {
-  const Code& sym = SkewedSymbols();
+// together, and blocks end after each. With SkewedSymbols literals take
+// most of the code space, with MatchFirstSymbols a third: each of the
+// loops past the first window is taken.
+Bytes MixedCodesStream(uint32_t seed, const Code& sym, Bytes* expected) {
   const Code& dist = SkewedDistances();
   const int literals[] = {'e', 't', 'a', 'o', 'n', 'i', 's', 'r', 'h', 'l', 'd', 'q'};
   const int lengths[] = {3, 4, 47, 147, 256};
@@ -480,9 +494,9 @@ Bytes MixedCodesStream(uint32_t seed, Bytes* expected) {
 }
 
 TEST(DecodeLoop, MixedCodesPastTheFirstWindowExpandAsThePlainDecoderDoes) {
-  for (uint32_t seed = 1; seed <= 40; ++seed) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
     Bytes expected;
-    const Bytes stream = MixedCodesStream(seed, &expected);
+    const Bytes stream = MixedCodesStream(seed, seed % 3 == 0 ? SkewedSymbols() : MatchFirstSymbols(), &expected);
     ASSERT_TRUE(SameAsPlain(stream)) << "seed " << seed;
     ASSERT_EQ(vudo_test::Expand(stream).bytes, expected) << "seed " << seed;
     // Cut short, and the last bits damaged.

@@ -319,6 +319,11 @@ inline constexpr uint32_t FlatCodesPerIteration = 2;
 // Two non-fused matches of 41 bits.
 inline constexpr ptrdiff_t FlatInputPerIteration = 11;
 inline constexpr uint64_t FlatOutputMargin = 2 * format::MaxMatch + FastCopyOverrun;
+// A block whose literals take this much of the code space (of 2^16) or
+// more is mostly literals: their jumps are then mostly foreseen, and the
+// loop that tests the kind (and takes up to three literals an iteration at
+// a few instructions each) is the faster.
+inline constexpr uint32_t FlatLiteralSpaceLimit = 56000;
 
 // The stop for FastDecodeFlat, as FastStop: with more than stop left an
 // iteration's two codes are there, and the iterations (half the codes above
@@ -484,6 +489,7 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
   // The entry of every code of a block whose symbol code is a single-code
   // form (its table is then not filled), else 0.
   uint64_t single = 0;
+  bool flat = false;  // the block goes through FastDecodeFlat
   while (!writer.Full()) {
     if constexpr (requires { writer.MakeRoom(); }) writer.MakeRoom();
     if (codesLeft == 0) {
@@ -497,11 +503,12 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       // A count of 0 means 65536 codes.
       codesLeft = count != 0 ? count : 65536;
       single = symbols.Single();
+      flat = single == 0 && symbols.LiteralSpace() < FlatLiteralSpaceLimit;
     }
     if constexpr (Writer::Stores) {
-      if (writer.Produced() >= static_cast<uint64_t>(WindowSize)) {
+      if (flat && writer.Produced() >= static_cast<uint64_t>(WindowSize)) {
         const uint32_t stop = FlatStop(codesLeft, bodyEnd - in);
-        if (stop != codesLeft && single == 0 && writer.Room() >= FlatOutputMargin) {
+        if (stop != codesLeft && writer.Room() >= FlatOutputMargin) {
           FastState state{bits, held, in, writer.Cursor(), codesLeft};
           FastDecodeFlat(state, tables, stop, writer.End() - FlatOutputMargin);
           bits = state.bits;

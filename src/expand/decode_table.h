@@ -177,7 +177,8 @@ struct CodeArrays {
 
 // Fills the entries from the lengths; throws CorruptStream (and leaves the
 // entries unusable) when they are not a complete code or one is above 16.
-void BuildCodeEntries(const CodeArrays& table);
+// Returns the code space (of 2^16) that a symbol table's literals take.
+uint32_t BuildCodeEntries(const CodeArrays& table);
 // The entry of a code in a single-code form (no bits).
 uint64_t SingleCodeEntry(CodeKind kind, unsigned symbol);
 
@@ -196,8 +197,11 @@ class CodeTable {
   void Build(const uint64_t* fuseWith = nullptr) {
     single_ = 0;
     std::fill(lengths_.begin() + Symbols, lengths_.end(), uint8_t{0});
-    BuildCodeEntries(CodeArrays{Kind, Symbols, IndexBits, Entries, entries_.data(), lengths_.data(), fuseWith});
+    literalSpace_ = BuildCodeEntries(CodeArrays{Kind, Symbols, IndexBits, Entries, entries_.data(), lengths_.data(), fuseWith});
   }
+  // For a symbol table built from lengths, the code space (of 2^16) of its
+  // literals: near the share of literals among the block's codes.
+  uint32_t LiteralSpace() const { return literalSpace_; }
   // Single-code form: every lookup gives symbol, consuming no bits. A
   // distance table fills its index; a symbol table (whose index is 16 KiB,
   // most of the cost of a block of one byte) only keeps the entry, which
@@ -270,6 +274,7 @@ class CodeTable {
   // Padded to whole 8-byte words for the builder.
   std::array<uint8_t, (Symbols + 7) / 8 * 8> lengths_;
   Entry single_ = 0;
+  uint32_t literalSpace_ = 0;
 };
 
 // The tables of one block. The symbol table's index takes 11 bits; a

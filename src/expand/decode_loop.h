@@ -422,8 +422,13 @@ inline void FastDecodeFlat(FastState& state, const BlockTables& tables, uint32_t
     // one chunk, so the chunk read back is taken from the store.
     slot[0] = Chunk{LiteralByte(low), 0};
     const uint8_t* from = (low & Literal) ? reinterpret_cast<const uint8_t*>(slot) : out - distance;
-    std::memcpy(out, from, 16);
-    std::memcpy(out + 16, from + 16, 16);
+    // Through a local: below 16 back the chunk read overlaps the one
+    // written (bytes past the match).
+    uint8_t chunks[32];
+    std::memcpy(chunks, from, 16);
+    std::memcpy(out, chunks, 16);
+    std::memcpy(chunks + 16, from + 16, 16);
+    std::memcpy(out + 16, chunks + 16, 16);
     out += length;
   };
   RefillWord(bits, held, in);

@@ -324,6 +324,7 @@ inline constexpr uint64_t FlatOutputMargin = 2 * format::MaxMatch + FastCopyOver
 // loop that tests the kind (and takes up to three literals an iteration at
 // a few instructions each) is the faster.
 inline constexpr uint32_t FlatLiteralSpaceLimit = 56000;
+inline constexpr uint32_t FlatChoiceCodes = 64;
 
 // The stop for FastDecodeFlat, as FastStop: with more than stop left an
 // iteration's two codes are there, and the iterations (half the codes above
@@ -378,7 +379,8 @@ struct FlatRegisters {
 // Runs whole iterations while more than stop codes are left (FlatStop) and
 // the output has FlatOutputMargin bytes of room; a whole window has been
 // produced, so no distance reaches past the first byte.
-inline void FastDecodeFlat(FastState& state, const BlockTables& tables, uint32_t stop, const uint8_t* outLimit) {
+[[gnu::noinline]] inline void FastDecodeFlat(FastState& state, const BlockTables& tables, uint32_t stop,
+                                            const uint8_t* outLimit) {
   using namespace code_entry;
   constexpr int SymbolIndex = SymbolDecodeTable::Index;
   const uint64_t* const symbolEntries = tables.symbols.EntryData();
@@ -508,7 +510,8 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       // A count of 0 means 65536 codes.
       codesLeft = count != 0 ? count : 65536;
       single = symbols.Single();
-      flat = single == 0 && symbols.LiteralSpace() < FlatLiteralSpaceLimit;
+      // (Worked out only for a block of codes enough to pay for it.)
+      flat = single == 0 && (codesLeft < FlatChoiceCodes || symbols.LiteralSpace() < FlatLiteralSpaceLimit);
     }
     if constexpr (Writer::Stores) {
       if (flat && writer.Produced() >= static_cast<uint64_t>(WindowSize)) {

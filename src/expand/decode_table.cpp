@@ -168,7 +168,7 @@ void FillFused(uint64_t* t, int ib, uint32_t x, uint32_t span, uint64_t e, const
 }
 
 template <CodeKind Kind>
-uint32_t Build(const CodeArrays& t) {
+void Build(const CodeArrays& t) {
   using Entry = uint64_t;
   using namespace code_entry;
   // Tally and consistency test. Lengths come in words of eight, the
@@ -197,18 +197,15 @@ uint32_t Build(const CodeArrays& t) {
   const int mainSize = 1 << t.indexBits;
   if (codeSpace == 0) {
     std::fill_n(t.entries, mainSize, Entry{NoCode});
-    return 0;
+    return;
   }
   if (codeSpace != FullCodeSpace) throw CorruptStream();
 
-  // The symbols in code order: by length, then by symbol; and the code
-  // space of the literals (the first words of a symbol table's lengths).
+  // The symbols in code order: by length, then by symbol.
   uint16_t sorted[format::SymbolCount];
   uint32_t offset[MaxLength + 2];
   offset[1] = 0;
   for (int len = 1; len <= MaxLength; ++len) offset[len + 1] = offset[len] + count[len];
-  constexpr int LiteralWords = Kind == CodeKind::Symbol ? format::LiteralCount / 8 : 0;
-  uint32_t literalSpace = 0;
   for (int w = 0; w < words; ++w) {
     uint64_t word;
     std::memcpy(&word, t.lengths + 8 * w, 8);
@@ -216,7 +213,6 @@ uint32_t Build(const CodeArrays& t) {
     for (int k = 0; k < 8; ++k) {
       const unsigned len = t.lengths[8 * w + k];
       if (len != 0) sorted[offset[len]++] = static_cast<uint16_t>(8 * w + k);
-      if (w < LiteralWords && len != 0) literalSpace += FullCodeSpace >> len;
     }
   }
   const uint32_t total = offset[MaxLength];  // every code, now that offsets moved on
@@ -272,15 +268,32 @@ uint32_t Build(const CodeArrays& t) {
                   static_cast<Entry>(EntryOf(Kind, sorted[i], code, static_cast<unsigned>(len), static_cast<unsigned>(ib))));
     }
   }
-  return literalSpace;
 }
 
 }  // namespace
 
 uint64_t SingleCodeEntry(CodeKind kind, unsigned symbol) { return EntryOf(kind, symbol, 0, 0, 0); }
-uint32_t BuildCodeEntries(const CodeArrays& t) {
+void BuildCodeEntries(const CodeArrays& t) {
   // One build per kind, so that the entry's making has no test of the kind.
-  return t.kind == CodeKind::Symbol ? Build<CodeKind::Symbol>(t) : Build<CodeKind::Distance>(t);
+  if (t.kind == CodeKind::Symbol) {
+    Build<CodeKind::Symbol>(t);
+  } else {
+    Build<CodeKind::Distance>(t);
+  }
+}
+
+uint32_t LiteralCodeSpace(const uint8_t* lengths) {
+  uint32_t space = 0;
+  for (int w = 0; w < format::LiteralCount / 8; ++w) {
+    uint64_t word;
+    std::memcpy(&word, lengths + 8 * w, 8);
+    if (word == 0) continue;
+    for (int k = 0; k < 8; ++k) {
+      const unsigned len = lengths[8 * w + k];
+      if (len != 0) space += FullCodeSpace >> len;
+    }
+  }
+  return space;
 }
 
 }  // namespace vudo

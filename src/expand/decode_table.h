@@ -99,9 +99,7 @@ class DecodeTable {
   void SetSingle(unsigned symbol) {
     if (symbol >= static_cast<unsigned>(Symbols)) throw CorruptStream();
     lengths_.fill(0);
-    // Four entries a word: a table is filled for a block of one byte too.
-    const uint64_t four = entry::Final(symbol, 0) * 0x0001000100010001ull;
-    for (int i = 0; i < Entries; i += 4) std::memcpy(entries_.data() + i, &four, 8);
+    entries_.fill(entry::Final(symbol, 0));
   }
 
   const uint16_t* EntryData() const { return entries_.data(); }
@@ -177,8 +175,10 @@ struct CodeArrays {
 
 // Fills the entries from the lengths; throws CorruptStream (and leaves the
 // entries unusable) when they are not a complete code or one is above 16.
-// Returns the code space (of 2^16) that a symbol table's literals take.
-uint32_t BuildCodeEntries(const CodeArrays& table);
+void BuildCodeEntries(const CodeArrays& table);
+// The code space (of 2^16) that the literals of a symbol table's lengths
+// (a complete code, at most 16 each) take.
+uint32_t LiteralCodeSpace(const uint8_t* lengths);
 // The entry of a code in a single-code form (no bits).
 uint64_t SingleCodeEntry(CodeKind kind, unsigned symbol);
 
@@ -197,31 +197,31 @@ class CodeTable {
   void Build(const uint64_t* fuseWith = nullptr) {
     single_ = 0;
     std::fill(lengths_.begin() + Symbols, lengths_.end(), uint8_t{0});
-    literalSpace_ = BuildCodeEntries(CodeArrays{Kind, Symbols, IndexBits, Entries, entries_.data(), lengths_.data(), fuseWith});
+    BuildCodeEntries(CodeArrays{Kind, Symbols, IndexBits, Entries, entries_.data(), lengths_.data(), fuseWith});
   }
   // For a symbol table built from lengths, the code space (of 2^16) of its
   // literals: near the share of literals among the block's codes.
-  uint32_t LiteralSpace() const { return literalSpace_; }
-  // Single-code form: every lookup gives symbol, consuming no bits. A
-  // distance table fills its index; a symbol table (whose index is 16 KiB,
-  // most of the cost of a block of one byte) only keeps the entry, which
-  // the decoding loop takes without a lookup: Single().
+  uint32_t LiteralSpace() const { return LiteralCodeSpace(lengths_.data()); }
+  // Single-code form: every lookup gives symbol, consuming no bits. The
+  // table only keeps the entry (filling a symbol table's 16 KiB index is
+  // most of the cost of a block of one byte), which Decode() and the loop
+  // that tests every bound take without a lookup: Single(). FillSingle()
+  // fills the index for the loops that look up (and the fusing of a symbol
+  // table built after a distance table).
   void SetSingle(unsigned symbol) {
     if (symbol >= static_cast<unsigned>(Symbols)) throw CorruptStream();
     lengths_.fill(0);
-    const Entry e = SingleCodeEntry(Kind, symbol);
-    if constexpr (Kind == CodeKind::Symbol) {
-      single_ = e;
-    } else {
-      for (int i = 0; i < (1 << IndexBits); i += 2) {
-        entries_[static_cast<size_t>(i)] = e;
-        entries_[static_cast<size_t>(i) + 1] = e;
-      }
+    single_ = SingleCodeEntry(Kind, symbol);
+  }
+  void FillSingle() {
+    for (int i = 0; i < (1 << IndexBits); i += 2) {
+      entries_[static_cast<size_t>(i)] = single_;
+      entries_[static_cast<size_t>(i) + 1] = single_;
     }
   }
-  // The entry of every code of a symbol table in single-code form (never 0:
-  // a literal has its flag, a match its length), or 0 for a table built
-  // from lengths, whose entries are then to be looked up.
+  // The entry of every code of a table in single-code form (never 0: a
+  // literal has its flag, a match its length, a distance its base), or 0
+  // for a table built from lengths, whose entries are then to be looked up.
   Entry Single() const { return single_; }
 
   const Entry* EntryData() const { return entries_.data(); }
@@ -274,7 +274,6 @@ class CodeTable {
   // Padded to whole 8-byte words for the builder.
   std::array<uint8_t, (Symbols + 7) / 8 * 8> lengths_;
   Entry single_ = 0;
-  uint32_t literalSpace_ = 0;
 };
 
 // The tables of one block. The symbol table's index takes 11 bits; a

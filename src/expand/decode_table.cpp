@@ -109,10 +109,7 @@ inline uint64_t EntryOf(CodeKind kind, unsigned s, uint32_t code, unsigned len, 
   using namespace code_entry;
   const unsigned own = len - indexLen;
   if (kind == CodeKind::Symbol) {
-    if (s < static_cast<unsigned>(format::LiteralCount)) {
-      const uint32_t adjusted = static_cast<uint32_t>(LiteralDistance) - code;
-      return static_cast<uint64_t>(adjusted) << 32 | Literal | s << LiteralShift | own;
-    }
+    if (s < static_cast<unsigned>(format::LiteralCount)) return LiteralHigh | Literal | s << LiteralShift | own;
     return static_cast<uint32_t>(format::MatchLength(static_cast<int>(s)) - 1) << ValueShift | own;
   }
   const unsigned extra = format::DistanceExtraBits(static_cast<int>(s));
@@ -122,18 +119,21 @@ inline uint64_t EntryOf(CodeKind kind, unsigned s, uint32_t code, unsigned len, 
          (own + extra);
 }
 
-// n copies of e (n a power of two): in pairs, which the compiler stores 16
-// bytes at a time, so that the many short spans of a large table cost
-// little.
+// n copies of e (n a power of two): spans of up to 8 without a loop, longer
+// ones 8 a step, so that the many short spans of a large table cost little
+// (codes come by length, so the tests on n mostly go the same way).
 inline void FillEntries(uint64_t* p, uint32_t n, uint64_t e) {
-  if (n == 1) {
-    *p = e;
+  if (n <= 2) {
+    p[0] = e;
+    if (n == 2) p[1] = e;
     return;
   }
-  for (uint32_t i = 0; i < n; i += 2) {
-    p[i] = e;
-    p[i + 1] = e;
+  if (n <= 8) {
+    p[0] = p[1] = p[2] = p[3] = e;
+    if (n == 8) p[4] = p[5] = p[6] = p[7] = e;
+    return;
   }
+  for (uint32_t i = 0; i < n; i += 8) p[i] = p[i + 1] = p[i + 2] = p[i + 3] = p[i + 4] = p[i + 5] = p[i + 6] = p[i + 7] = e;
 }
 
 // Fills the span of entries [x, x + span) of a match symbol's code with

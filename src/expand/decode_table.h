@@ -137,12 +137,12 @@ constexpr unsigned Aux(uint32_t e) { return (e >> AuxShift) & 0xF; }
 constexpr unsigned Value(uint32_t e) { return e >> ValueShift; }
 // A symbol entry's bits 16-23 hold a match's length less 1 (0 in a
 // literal's, whose length is 1) and bits 24-31 a literal's byte (0 in a
-// match's); a literal's bits 32-63 make its distance, found as a fused
-// match's, LiteralDistance, so that one path can take a literal as a match
-// of one byte (which copies its byte from elsewhere: any distance of 1 or
-// more would do).
+// match's); a literal's bits 32-63 hold 1, so that its distance, found as
+// a fused match's, is 1 or more: one path can take a literal as a match of
+// one byte that does not reach its own bytes (its byte is copied from
+// elsewhere, never from that distance).
 inline constexpr unsigned LiteralShift = 24;
-inline constexpr size_t LiteralDistance = 32;
+inline constexpr uint64_t LiteralHigh = uint64_t{1} << 32;
 constexpr size_t MatchLength(uint32_t e) { return ((e >> ValueShift) & 0xFF) + 1; }
 constexpr uint8_t LiteralByte(uint32_t e) { return static_cast<uint8_t>(e >> LiteralShift); }
 // The distance of a distance entry (whose shift sits at `shiftAt`), for a

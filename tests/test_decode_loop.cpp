@@ -160,6 +160,19 @@ const Code& SkewedSymbols() {
   return code;
 }
 
+// The same lengths with the matches first: match 3 gets the single bit, so
+// that literals take about a third of the code space (as in text, where
+// the loop that does not test a code's kind is taken).
+const Code& MatchFirstSymbols() {
+  static const Code code([] {
+    std::vector<int> l(510, 0);
+    const int order[17] = {256, 'e', 257, 't', 'a', 300, 'o', 'n', 400, 'i', 's', 'r', 'h', 'l', 'd', 'q', 509};
+    for (int i = 0; i < 17; ++i) l[static_cast<size_t>(order[i])] = std::min(i + 1, 16);
+    return l;
+  }());
+  return code;
+}
+
 // Distance lengths 1 to 12 for symbols 0 to 11, 13 for 12 and 13: the
 // farthest distance takes 13 + 12 bits, the most a distance can.
 const Code& SkewedDistances() {
@@ -247,6 +260,74 @@ Bytes SingleCodeStream(int32_t* size) {
   return bits.Stream(n);
 }
 
+// Symbol lengths 8 for two literals and 9 for every other symbol; distance
+// lengths 3 for symbols 0 and 1 and 4 for the rest: complete codes that
+// hold every literal and every match.
+const Code& FlatSymbols() {
+  static const Code code([] {
+    std::vector<int> l(510, 9);
+    l[0] = l[1] = 8;
+    return l;
+  }());
+  return code;
+}
+
+const Code& FlatDistances() {
+  static const Code code([] {
+    std::vector<int> l(14, 4);
+    l[0] = l[1] = 3;
+    return l;
+  }());
+  return code;
+}
+
+// Symbol lengths 6 for the matches of 3 to 32 bytes, 9 for literals 0 to 63
+// and 10 for the rest: with FlatDistances the short matches fit the index
+// with their distance codes, so that a block of 1024 codes or more has them
+// fused.
+const Code& ShortMatchSymbols() {
+  static const Code code([] {
+    std::vector<int> l(510, 10);
+    for (int s = 0; s < 64; ++s) l[static_cast<size_t>(s)] = 9;
+    for (int s = 256; s < 286; ++s) l[static_cast<size_t>(s)] = 6;
+    return l;
+  }());
+  return code;
+}
+
+// Matches at every distance from 1 to 40, of lengths below, at and above the
+// distance, the copy's chunk sizes and the longest, each after a literal so
+// that the pattern's phase moves: the copies that repeat a short period.
+// `expected` gets the bytes, worked out here.
+Bytes ShortPeriodStream(Bytes* expected) {
+  std::vector<std::pair<int, uint32_t>> codes;  // (literal byte or match length + 256, distance)
+  for (int i = 0; i < 64; ++i) codes.emplace_back((i * 37 + 11) & 0xFF, 0);
+  for (uint32_t d = 1; d <= 40; ++d) {
+    const int di = static_cast<int>(d);
+    for (int length : {3, 4, 7, 8, 9, 15, 16, 17, 31, 32, 33, 48, 255, 256, di - 1, di, di + 1, 2 * di + 1}) {
+      if (length < 3 || length > 256) continue;
+      codes.emplace_back((length * 5 + di) & 0xFF, 0);
+      codes.emplace_back(256 + length, d);
+    }
+  }
+  for (int i = 0; i < 400; ++i) codes.emplace_back((i * 13) & 0xFF, 0);
+  const Code& sym = ShortMatchSymbols();
+  const Code& dist = FlatDistances();
+  BitString bits;
+  PutHeader(bits, static_cast<uint16_t>(codes.size()), sym, dist);
+  expected->clear();
+  for (const auto& [code, distance] : codes) {
+    if (code < 256) {
+      sym.Put(bits, code);
+      expected->push_back(static_cast<uint8_t>(code));
+      continue;
+    }
+    PutMatch(bits, sym, dist, code - 256, distance);
+    for (int k = 0; k < code - 256; ++k) expected->push_back((*expected)[expected->size() - distance]);
+  }
+  return bits.Stream(static_cast<int32_t>(expected->size()));
+}
+
 Bytes WithHeader(Bytes stream, int32_t header) {
   for (int i = 0; i < 4; ++i) stream[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(header) >> (8 * i));
   return stream;
@@ -321,6 +402,120 @@ TEST(DecodeLoop, SingleCodeFormsExpandAsThePlainDecoderDoes) {
     damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> (bit % 8));
     ASSERT_TRUE(SameAsPlain(damaged)) << "bit " << bit;
   }
+}
+
+// A block of full tables, then blocks whose symbol code is a single-code
+// form (no bits a code) but whose distance code is full, and a full block
+// again, which must not take the single code's entry.
+TEST(DecodeLoop, SingleSymbolCodesWithFullDistancesExpandAsThePlainDecoderDoes) {
+  const Code& sym = FlatSymbols();
+  const Code& dist = FlatDistances();
+  BitString bits;
+  Bytes expected;
+  PutHeader(bits, 600, sym, dist);
+  for (int i = 0; i < 600; ++i) {
+    sym.Put(bits, (i * 29 + 3) & 0xFF);
+    expected.push_back(static_cast<uint8_t>((i * 29 + 3) & 0xFF));
+  }
+  auto singleHeader = [&](uint16_t count, unsigned symbol) {
+    bits.Put(16, count).Put(5, 0).Put(5, 0).Put(9, 0).Put(9, symbol).Put(4, 14);
+    for (int l : dist.lengths) PutSmallLength(bits, l);
+  };
+  singleHeader(300, 253 + 17);  // matches of 17
+  for (uint32_t m = 0; m < 300; ++m) {
+    const uint32_t distance = 1 + (m * 37) % 590;
+    const uint32_t field = distance - 1;
+    const int k = field == 0 ? 0 : 32 - __builtin_clz(field);
+    dist.Put(bits, k);
+    if (k >= 2) bits.Put(static_cast<unsigned>(k - 1), field & ((1u << (k - 1)) - 1));
+    for (int j = 0; j < 17; ++j) expected.push_back(expected[expected.size() - distance]);
+  }
+  singleHeader(700, 'z');  // literals
+  expected.insert(expected.end(), 700, 'z');
+  PutHeader(bits, 400, sym, dist);
+  for (int i = 0; i < 400; ++i) {
+    PutMatch(bits, sym, dist, 3 + i % 50, 1 + static_cast<uint32_t>(i % 1000));
+    for (int j = 0; j < 3 + i % 50; ++j) expected.push_back(expected[expected.size() - 1 - static_cast<size_t>(i % 1000)]);
+  }
+  const Bytes stream = bits.Stream(static_cast<int32_t>(expected.size()));
+  ASSERT_TRUE(SameAsPlain(stream));
+  const Bytes got = vudo_test::Expand(stream).bytes;
+  ASSERT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected) << "from " << (std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin());
+  for (int32_t claim : {605, 600 + 300 * 17 + 5, static_cast<int32_t>(expected.size()) - 200})
+    EXPECT_TRUE(SameAsPlain(WithHeader(stream, claim))) << claim;
+}
+
+// Codes of every length the skewed tables have (literals of 1 to 16 bits,
+// matches of 3, 4, 47, 147 and 256 bytes from 1 to 8192 back: fused ones,
+// ones whose symbol and distance take more than the index, and the 41-bit
+// longest) in random order past the first window, in blocks of 1 to 40
+// codes and of 1024 or more (whose matches are fused where they fit), so
+// that each kind falls first and second among the codes the loop takes
+// together, and blocks end after each. With SkewedSymbols literals take
+// most of the code space, with MatchFirstSymbols a third: each of the
+// loops past the first window is taken.
+Bytes MixedCodesStream(uint32_t seed, const Code& sym, Bytes* expected) {
+  const Code& dist = SkewedDistances();
+  const int literals[] = {'e', 't', 'a', 'o', 'n', 'i', 's', 'r', 'h', 'l', 'd', 'q'};
+  const int lengths[] = {3, 4, 47, 147, 256};
+  std::mt19937 rng(seed);
+  BitString bits;
+  expected->clear();
+  // A first window of literals and long matches.
+  PutHeader(bits, 2 + 40, sym, dist);
+  sym.Put(bits, 'q');
+  sym.Put(bits, 'e');
+  expected->push_back('q');
+  expected->push_back('e');
+  for (int m = 0; m < 40; ++m) {
+    PutMatch(bits, sym, dist, 256, 1 + static_cast<uint32_t>(m % 2));
+    for (int k = 0; k < 256; ++k) expected->push_back((*expected)[expected->size() - 1 - static_cast<size_t>(m % 2)]);
+  }
+  for (int block = 0; block < 60; ++block) {
+    const int codes = block % 4 == 3 ? 1024 + static_cast<int>(rng() % 100) : 1 + static_cast<int>(rng() % 40);
+    PutHeader(bits, static_cast<uint16_t>(codes), sym, dist);
+    for (int c = 0; c < codes; ++c) {
+      if (rng() % 2 == 0) {
+        const int lit = literals[rng() % 12];
+        sym.Put(bits, lit);
+        expected->push_back(static_cast<uint8_t>(lit));
+        continue;
+      }
+      const int length = lengths[rng() % 5];
+      // Distances of every bit length, and the short ones more often.
+      const uint32_t span = 1u << (rng() % 14);
+      const uint32_t distance = 1 + (rng() % 3 == 0 ? rng() % 40 : rng() % std::min<uint32_t>(span, 8192));
+      PutMatch(bits, sym, dist, length, distance);
+      for (int k = 0; k < length; ++k) expected->push_back((*expected)[expected->size() - distance]);
+    }
+  }
+  return bits.Stream(static_cast<int32_t>(expected->size()));
+}
+
+TEST(DecodeLoop, MixedCodesPastTheFirstWindowExpandAsThePlainDecoderDoes) {
+  for (uint32_t seed = 1; seed <= 60; ++seed) {
+    Bytes expected;
+    const Bytes stream = MixedCodesStream(seed, seed % 3 == 0 ? SkewedSymbols() : MatchFirstSymbols(), &expected);
+    ASSERT_TRUE(SameAsPlain(stream)) << "seed " << seed;
+    ASSERT_EQ(vudo_test::Expand(stream).bytes, expected) << "seed " << seed;
+    // Cut short, and the last bits damaged.
+    ASSERT_TRUE(SameAsPlain(WithHeader(stream, static_cast<int32_t>(expected.size()) - 300))) << "seed " << seed;
+    Bytes damaged = stream;
+    damaged[damaged.size() - 1 - seed % 16] ^= static_cast<uint8_t>(1u << (seed % 8));
+    ASSERT_TRUE(SameAsPlain(damaged)) << "seed " << seed;
+  }
+}
+
+TEST(DecodeLoop, ShortPeriodMatchesExpandAsThePlainDecoderDoes) {
+  Bytes expected;
+  const Bytes stream = ShortPeriodStream(&expected);
+  ASSERT_TRUE(SameAsPlain(stream));
+  EXPECT_EQ(vudo_test::Expand(stream).bytes, expected);
+  // Cut short inside the matches, so that the last of them go through the
+  // loop that tests every bound.
+  for (int32_t claim : {2000, 7000, 20000})
+    EXPECT_TRUE(SameAsPlain(WithHeader(stream, claim))) << claim;
 }
 
 TEST(DecodeLoop, SynthesizedStreamsExpandAsThePlainDecoderDoes) {

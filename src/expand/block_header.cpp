@@ -88,6 +88,8 @@ uint16_t ReadBlockHeader(BitReader& reader, BlockTables& tables) {
   const bool symbolsToBuild = ReadSymbolLengths(reader, tables.lengthCodes, tables.symbols);
   ReadSmallTable(reader, DistanceTable, tables.distances);
   if (symbolsToBuild) {
+    // The fast loops and the fusing look distances up in the index.
+    if (tables.distances.Single() != 0) tables.distances.FillSingle();
     // Fused entries cost their making: they pay only over many codes (a
     // count of 0 is 65536).
     const bool fuse = codes == 0 || codes >= FusedBlockCodes;

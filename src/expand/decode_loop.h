@@ -47,22 +47,80 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
 }
 
 // The fast loop's copy: the room after out is at least the match plus
-// FastCopyOverrun, so it moves whole 16-byte or 8-byte chunks past the end.
+// FastCopyOverrun, so it moves whole 16-byte or 8-byte chunks past the end
+// (31 bytes past it at most).
 inline constexpr size_t FastCopyOverrun = 32;
 
-inline void FastCopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
+// A match nearer than two chunks would load what its own last stores are
+// still writing, and a load that only partly overlaps a pending store waits
+// for it: those take the pattern (the `distance` bytes before out, already
+// written) in registers once and repeat it with stores alone. Each step
+// stores the pattern's head at k and its tail to end at k + distance, and
+// so writes at most distance - 1 bytes past n.
+inline void StorePattern16(uint8_t* out, size_t distance, size_t n) {
+  uint8_t head[16], tail[16];
+  std::memcpy(head, out - distance, 16);
+  std::memcpy(tail, out - 16, 16);
+  for (size_t k = 0; k < n; k += distance) {
+    std::memcpy(out + k, head, 16);
+    std::memcpy(out + k + distance - 16, tail, 16);
+  }
+}
+
+inline void StorePattern8(uint8_t* out, size_t distance, size_t n) {
+  uint64_t head, tail;
+  std::memcpy(&head, out - distance, 8);
+  std::memcpy(&tail, out - 8, 8);
+  for (size_t k = 0; k < n; k += distance) {
+    std::memcpy(out + k, &head, 8);
+    std::memcpy(out + k + distance - 8, &tail, 8);
+  }
+}
+
+// A period of 2 to 7 bytes: the pattern repeated through a word (bytes past
+// the period in the first load are not yet the match's and are masked
+// off), stored every whole number of periods that fits a word.
+inline void StoreShortPattern(uint8_t* out, size_t distance, size_t n) {
+  uint64_t word;
+  std::memcpy(&word, out - distance, 8);
+  const unsigned periodBits = 8 * static_cast<unsigned>(distance);
+  word &= (uint64_t{1} << periodBits) - 1;
+  word |= word << periodBits;
+  if (distance < 4) word |= word << (2 * periodBits);
+  const size_t step = 8 / distance * distance;
+  for (size_t k = 0; k < n; k += step) std::memcpy(out + k, &word, 8);
+}
+
+inline void FastCopyMatch(uint8_t* out, size_t distance, size_t n) {
   const uint8_t* from = out - distance;
-  if (distance >= 16) {
-    // Each chunk read lies wholly before the chunk being written.
+  if (distance >= 16) [[likely]] {
+    // Most matches are short: two chunks cover them without a loop. Below
+    // 32 back the second chunk reads part of the first; a longer match
+    // there repeats its pattern instead (the bytes already written are
+    // written again alike).
     std::memcpy(out, from, 16);
     std::memcpy(out + 16, from + 16, 16);
-    for (uint32_t k = 32; k < n; k += 16) std::memcpy(out + k, from + k, 16);
+    if (n > 32) [[unlikely]] {
+      if (distance >= 32) {
+        for (size_t k = 32; k < n; k += 16) std::memcpy(out + k, from + k, 16);
+      } else {
+        StorePattern16(out, distance, n);
+      }
+    }
+  } else if (distance >= 8) {
+    if (n <= distance) {
+      // The match does not reach its own bytes: two words ending where
+      // it does, both read from before out.
+      std::memcpy(out, from, 8);
+      if (n > 8) std::memcpy(out + n - 8, from + n - 8, 8);
+    } else {
+      StorePattern8(out, distance, n);
+    }
   } else if (distance == 1) {
     const uint64_t fill = from[0] * 0x0101010101010101ull;
-    for (uint32_t k = 0; k < n; k += 8) std::memcpy(out + k, &fill, 8);
+    for (size_t k = 0; k < n; k += 8) std::memcpy(out + k, &fill, 8);
   } else {
-    // 2 to 15: the generic copy's word moves and short periods.
-    CopyMatch(out, distance, n);
+    StoreShortPattern(out, distance, n);
   }
 }
 
@@ -111,6 +169,9 @@ class CountingWriter {
 // Input the fast loop leaves unread: it refills from 8-byte loads without
 // a test, at most twice an iteration.
 inline constexpr ptrdiff_t FastInputMargin = 16;
+// Input bytes one iteration may take at most: two literals and a match are
+// 73 bits; the bits held on entry are counted in the margin.
+inline constexpr ptrdiff_t FastInputPerIteration = 10;
 // Output room the fast loop keeps: the longest match and its overrun.
 inline constexpr uint64_t FastOutputMargin = format::MaxMatch + FastCopyOverrun;
 // Codes one iteration of the fast loop may take: three literals, or two
@@ -148,15 +209,15 @@ struct FastState {
   held -= e;
 }
 
-// Runs codes while the input has FastInputMargin bytes left (so every
-// 8-byte load lies inside it, and no bit past the end is ever taken), the
-// output has FastOutputMargin bytes of room (so no match is cut and chunk
-// copies stay inside: outLimit is the last cursor allowed), and the block
-// has FastCodesPerIteration codes left; no other bound is tested. With
-// NearStart a distance is checked against the bytes produced; from a whole
-// window on no distance can reach past the first byte.
+// Runs codes while more than `stop` of the block's are left, which the
+// caller has chosen (FastStop) so that the block holds the codes of every
+// iteration begun and the input the bytes; and while the output has
+// FastOutputMargin bytes of room (so no match is cut and chunk copies stay
+// inside: outLimit is the last cursor allowed). No other bound is tested.
+// With NearStart a distance is checked against the bytes produced; from a
+// whole window on no distance can reach past the first byte.
 template <bool NearStart>
-void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begin, const uint8_t* inLimit,
+void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begin, uint32_t stop,
                 const uint8_t* outLimit) {
   using namespace code_entry;
   constexpr int SymbolIndex = SymbolDecodeTable::Index;
@@ -167,10 +228,12 @@ void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begi
   uint32_t held = state.held;
   const uint8_t* in = state.in;
   uint8_t* out = state.out;
-  uint32_t codesLeft = state.codesLeft;
+  // The codes left above stop: one register for the block's count and the
+  // input's bound.
+  int32_t codesLeft = static_cast<int32_t>(state.codesLeft - stop);
   auto literals = [&](uint64_t e) __attribute__((always_inline)) {
     ConsumeEntry(bits, held, static_cast<uint32_t>(e));
-    *out++ = static_cast<uint8_t>(e >> ValueShift);
+    *out++ = LiteralByte(static_cast<uint32_t>(e));
     --codesLeft;
   };
   // At the top of each iteration 56 bits or more are held, and e is the
@@ -207,10 +270,10 @@ void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begi
     }
     // A match: its symbol (16 bits at most), then a distance code and its
     // extra bits (25 at most); mostly all three in one entry.
-    const uint32_t length = MatchLength(static_cast<uint32_t>(e));
-    uint32_t distance;
+    const size_t length = MatchLength(static_cast<uint32_t>(e));
+    size_t distance;
     if (e & Fused) [[likely]] {
-      distance = DistanceOf(e, bits, FusedShiftAt);
+      distance = FusedDistanceOf(e, bits);
       ConsumeEntry(bits, held, static_cast<uint32_t>(e));
     } else {
       ConsumeEntry(bits, held, static_cast<uint32_t>(e));
@@ -229,8 +292,156 @@ void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begi
     FastCopyMatch(out, distance, length);
     out += length;
     --codesLeft;
-  } while (codesLeft >= FastCodesPerIteration && in < inLimit && out <= outLimit);
-  state = FastState{bits, held & 63, in, out, codesLeft};
+  } while (codesLeft > 0 && out <= outLimit);
+  state = FastState{bits, held & 63, in, out, static_cast<uint32_t>(codesLeft) + stop};
+}
+
+// The count of codes left at which the fast loop stops, or codesLeft when
+// it cannot run. An iteration takes 1 to FastCodesPerIteration codes, so
+// with more than stop left the block holds those of each iteration begun
+// (stop >= FastCodesPerIteration - 1), and there are at most codesLeft -
+// stop iterations: as many as the input has FastInputPerIteration bytes
+// for, after a refill's FastInputMargin.
+inline uint32_t FastStop(uint32_t codesLeft, ptrdiff_t inputLeft) {
+  const ptrdiff_t byInput = (inputLeft - FastInputMargin) / FastInputPerIteration;
+  const uint32_t floor = FastCodesPerIteration - 1;
+  if (byInput <= 0 || codesLeft <= floor) return codesLeft;
+  return codesLeft - static_cast<uint32_t>(std::min<ptrdiff_t>(byInput, codesLeft - floor));
+}
+
+// The loop from a whole window on: an iteration takes exactly two codes,
+// and a literal goes the way of a match (of one byte, copied from a slot
+// that holds it), so that no jump depends on whether a code is a literal:
+// such jumps are mispredicted about as often as the kinds alternate. Only a
+// match that is not fused, a code longer than the index, and a match that
+// reaches its own bytes or is longer than 32 take a jump of their own.
+inline constexpr uint32_t FlatCodesPerIteration = 2;
+// Two non-fused matches of 41 bits.
+inline constexpr ptrdiff_t FlatInputPerIteration = 11;
+inline constexpr uint64_t FlatOutputMargin = 2 * format::MaxMatch + FastCopyOverrun;
+// A block whose literals take this much of the code space (of 2^16) or
+// more is mostly literals: their jumps are then mostly foreseen, and the
+// loop that tests the kind (and takes up to three literals an iteration at
+// a few instructions each) is the faster.
+inline constexpr uint32_t FlatLiteralSpaceLimit = 56000;
+inline constexpr uint32_t FlatChoiceCodes = 64;
+
+// The stop for FastDecodeFlat, as FastStop: with more than stop left an
+// iteration's two codes are there, and the iterations (half the codes above
+// stop, rounded up) have their input.
+inline uint32_t FlatStop(uint32_t codesLeft, ptrdiff_t inputLeft) {
+  const ptrdiff_t byInput = (inputLeft - FastInputMargin) / FlatInputPerIteration;
+  const uint32_t floor = FlatCodesPerIteration - 1;
+  if (byInput <= 0 || codesLeft <= floor) return codesLeft;
+  return codesLeft - static_cast<uint32_t>(std::min<ptrdiff_t>(FlatCodesPerIteration * byInput, codesLeft - floor));
+}
+
+// The flat loop's state, handed by value to its out-of-line path, so that
+// the loop keeps it in registers.
+struct FlatRegisters {
+  uint64_t e;  // the entry of the next code
+  uint64_t bits;
+  uint32_t held;
+  const uint8_t* in;
+  uint8_t* out;
+};
+
+// A code whose entry is neither a literal nor fused: a non-fused match, or
+// a code longer than the index. Up to 41 bits from a fresh refill, and a
+// refill after, so that the next code has its bits as after any other.
+[[gnu::noinline]] inline FlatRegisters FlatSlowCode(uint64_t entry, uint64_t bits, uint32_t held, const uint8_t* in,
+                                                    uint8_t* out, const BlockTables& tables) {
+  using namespace code_entry;
+  const uint64_t* const symbolEntries = tables.symbols.EntryData();
+  const uint64_t* const distanceEntries = tables.distances.EntryData();
+  FlatRegisters r{entry, bits, held, in, out};
+  RefillWord(r.bits, r.held, r.in);
+  uint64_t e = r.e;
+  if (e & Exceptional) e = SymbolDecodeTable::Resolve(symbolEntries, e, r.bits);
+  if (e & Literal) {
+    ConsumeEntry(r.bits, r.held, static_cast<uint32_t>(e));
+    *r.out++ = LiteralByte(static_cast<uint32_t>(e));
+  } else {
+    const size_t length = MatchLength(static_cast<uint32_t>(e));
+    ConsumeEntry(r.bits, r.held, static_cast<uint32_t>(e));
+    uint64_t d = distanceEntries[r.bits >> (64 - DistanceDecodeTable::Index)];
+    if (d & Exceptional) d = DistanceDecodeTable::Resolve(distanceEntries, d, r.bits);
+    const size_t distance = DistanceDecodeTable::DistanceOf(d, r.bits);
+    ConsumeEntry(r.bits, r.held, static_cast<uint32_t>(d));
+    FastCopyMatch(r.out, distance, length);
+    r.out += length;
+  }
+  r.e = symbolEntries[r.bits >> (64 - SymbolDecodeTable::Index)];
+  RefillWord(r.bits, r.held, r.in);
+  return r;
+}
+
+// Runs whole iterations while more than stop codes are left (FlatStop) and
+// the output has FlatOutputMargin bytes of room; a whole window has been
+// produced, so no distance reaches past the first byte.
+[[gnu::noinline]] inline void FastDecodeFlat(FastState& state, const BlockTables& tables, uint32_t stop,
+                                            const uint8_t* outLimit) {
+  using namespace code_entry;
+  constexpr int SymbolIndex = SymbolDecodeTable::Index;
+  const uint64_t* const symbolEntries = tables.symbols.EntryData();
+  uint64_t bits = state.bits;
+  uint32_t held = state.held;
+  const uint8_t* in = state.in;
+  uint8_t* out = state.out;
+  int32_t codesLeft = static_cast<int32_t>(state.codesLeft - stop);
+  using Chunk = uint64_t __attribute__((vector_size(16)));
+  Chunk slot[2] = {Chunk{0, 0}, Chunk{0, 0}};
+  // A literal or a fused match: 23 bits at most, so two of them go from one
+  // refill.
+  auto code = [&](uint64_t& e) __attribute__((always_inline)) {
+    if (!(e & (Literal | Fused))) [[unlikely]] {
+      const FlatRegisters r = FlatSlowCode(e, bits, held, in, out, tables);
+      e = r.e;
+      bits = r.bits;
+      held = r.held;
+      in = r.in;
+      out = r.out;
+      return;
+    }
+    const size_t distance = FusedDistanceOf(e, bits);
+    const size_t length = MatchLength(static_cast<uint32_t>(e));
+    const uint32_t low = static_cast<uint32_t>(e);
+    ConsumeEntry(bits, held, low);
+    e = symbolEntries[bits >> (64 - SymbolIndex)];
+    // Two chunks are the match when it is at most 32 bytes and does not
+    // reach its own bytes, or is 16 or more back (the second chunk then
+    // reads what the first stored); the rest, matches only (a literal is
+    // 1 byte from LiteralDistance back), take the full copy.
+    // (Longer than 32 or than the distance: either difference negative, as
+    // one test.)
+    const int64_t n = static_cast<int64_t>(length);
+    if (((32 - n) | (static_cast<int64_t>(distance) - n)) < 0) [[unlikely]] {
+      FastCopyMatch(out, distance, length);
+      out += length;
+      return;
+    }
+    // A literal is copied from the slot, which holds its byte: stored as
+    // one chunk, so the chunk read back is taken from the store.
+    slot[0] = Chunk{LiteralByte(low), 0};
+    const uint8_t* from = (low & Literal) ? reinterpret_cast<const uint8_t*>(slot) : out - distance;
+    // Through a local: below 16 back the chunk read overlaps the one
+    // written (bytes past the match).
+    uint8_t chunks[32];
+    std::memcpy(chunks, from, 16);
+    std::memcpy(out, chunks, 16);
+    std::memcpy(chunks + 16, from + 16, 16);
+    std::memcpy(out + 16, chunks + 16, 16);
+    out += length;
+  };
+  RefillWord(bits, held, in);
+  uint64_t e = symbolEntries[bits >> (64 - SymbolIndex)];
+  do {
+    code(e);
+    code(e);
+    RefillWord(bits, held, in);
+    codesLeft -= static_cast<int32_t>(FlatCodesPerIteration);
+  } while (codesLeft > 0 && out <= outLimit);
+  state = FastState{bits, held & 63, in, out, static_cast<uint32_t>(codesLeft + static_cast<int32_t>(stop))};
 }
 
 // The body whole in memory: nothing to do between blocks.
@@ -245,12 +456,13 @@ struct WholeBody {
 // of line (a block header, a refill near the end of the body).
 //
 // A writer that stores runs most codes in a fast loop that tests no bounds
-// per code: it runs only while the input has FastInputMargin bytes left
-// (so every 8-byte load lies inside it, and no bit past the end is ever
-// taken), the output FastOutputMargin bytes of room (so no match is cut
-// and chunk copies stay inside), and the block FastCodesPerIteration codes.
-// The rest, and every code of a counting writer, goes one code at a time
-// with every test.
+// per code (FastDecodeFlat from a whole window on, FastDecode before): it
+// runs only while the input has the bytes its iterations can take (so every
+// 8-byte load lies inside it, and no bit past the end is ever taken), the
+// output the room of an iteration's longest matches (so no match is cut and
+// chunk copies stay inside), and the block the codes of an iteration.
+// The rest, every code of a block in single-code form for its symbols, and
+// every code of a counting writer, goes one code at a time with every test.
 //
 // A body that refills is given the reader before each block header, and may
 // move its bytes (and so reader.next and reader.end); a writer with
@@ -281,6 +493,10 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
   const SymbolDecodeTable& symbols = tables.symbols;
   const DistanceDecodeTable& distances = tables.distances;
   uint32_t codesLeft = 0;
+  // The entry of every code of a block whose symbol code is a single-code
+  // form (its table is then not filled), else 0.
+  uint64_t single = 0;
+  bool flat = false;  // the block goes through FastDecodeFlat
   while (!writer.Full()) {
     if constexpr (requires { writer.MakeRoom(); }) writer.MakeRoom();
     if (codesLeft == 0) {
@@ -293,19 +509,34 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       load();
       // A count of 0 means 65536 codes.
       codesLeft = count != 0 ? count : 65536;
+      single = symbols.Single();
+      // (Worked out only for a block of codes enough to pay for it.)
+      flat = single == 0 && (codesLeft < FlatChoiceCodes || symbols.LiteralSpace() < FlatLiteralSpaceLimit);
     }
     if constexpr (Writer::Stores) {
-      if (codesLeft >= FastCodesPerIteration && bodyEnd - in >= FastInputMargin &&
-          writer.Room() >= FastOutputMargin) {
+      if (flat && writer.Produced() >= static_cast<uint64_t>(WindowSize)) {
+        const uint32_t stop = FlatStop(codesLeft, bodyEnd - in);
+        if (stop != codesLeft && writer.Room() >= FlatOutputMargin) {
+          FastState state{bits, held, in, writer.Cursor(), codesLeft};
+          FastDecodeFlat(state, tables, stop, writer.End() - FlatOutputMargin);
+          bits = state.bits;
+          held = state.held;
+          in = state.in;
+          codesLeft = state.codesLeft;
+          writer.SetCursor(state.out);
+          continue;
+        }
+      }
+      const uint32_t stop = FastStop(codesLeft, bodyEnd - in);
+      if (stop != codesLeft && single == 0 && writer.Room() >= FastOutputMargin) {
         FastState state{bits, held, in, writer.Cursor(), codesLeft};
-        const uint8_t* const inLimit = bodyEnd - FastInputMargin;
         const uint8_t* const outLimit = writer.End() - FastOutputMargin;
         if (writer.Produced() >= static_cast<uint64_t>(WindowSize)) {
-          FastDecode<false>(state, tables, writer.Begin(), inLimit, outLimit);
+          FastDecode<false>(state, tables, writer.Begin(), stop, outLimit);
         } else {
           // Up to a whole window produced; the loop stops there.
           const uint8_t* const windowEnd = writer.Begin() + WindowSize;
-          FastDecode<true>(state, tables, writer.Begin(), inLimit, std::min(outLimit, windowEnd));
+          FastDecode<true>(state, tables, writer.Begin(), stop, std::min(outLimit, windowEnd));
         }
         bits = state.bits;
         held = state.held;
@@ -325,16 +556,16 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       load();
     }
     --codesLeft;
-    const uint64_t e = symbols.Decode(bits);
+    const uint64_t e = single != 0 ? single : symbols.DecodeBuilt(bits);
     if (e & Literal) {
       consume(static_cast<uint32_t>(e));
-      writer.Literal(static_cast<uint8_t>(Value(static_cast<uint32_t>(e))));
+      writer.Literal(LiteralByte(static_cast<uint32_t>(e)));
       continue;
     }
-    const uint32_t length = MatchLength(static_cast<uint32_t>(e));
-    uint32_t distance;
+    const uint32_t length = static_cast<uint32_t>(MatchLength(static_cast<uint32_t>(e)));
+    size_t distance;
     if (e & Fused) {
-      distance = DistanceOf(e, bits, FusedShiftAt);
+      distance = FusedDistanceOf(e, bits);
       consume(static_cast<uint32_t>(e));
     } else {
       consume(static_cast<uint32_t>(e));
@@ -344,7 +575,7 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
     }
     if (distance > writer.Produced()) throw CorruptStream();
     // The result may end inside a match.
-    writer.Copy(distance, writer.Room() >= MaxMatch ? length : static_cast<uint32_t>(std::min<uint64_t>(length, writer.Room())));
+    writer.Copy(static_cast<uint32_t>(distance), writer.Room() >= MaxMatch ? length : static_cast<uint32_t>(std::min<uint64_t>(length, writer.Room())));
   }
   save();
 }

@@ -109,8 +109,8 @@ inline uint64_t EntryOf(CodeKind kind, unsigned s, uint32_t code, unsigned len, 
   using namespace code_entry;
   const unsigned own = len - indexLen;
   if (kind == CodeKind::Symbol) {
-    if (s < static_cast<unsigned>(format::LiteralCount)) return Literal | s << ValueShift | own;
-    return static_cast<uint32_t>(format::MatchLength(static_cast<int>(s))) << ValueShift | own;
+    if (s < static_cast<unsigned>(format::LiteralCount)) return LiteralHigh | Literal | s << LiteralShift | own;
+    return static_cast<uint32_t>(format::MatchLength(static_cast<int>(s)) - 1) << ValueShift | own;
   }
   const unsigned extra = format::DistanceExtraBits(static_cast<int>(s));
   const uint32_t base = format::DistanceBase(static_cast<int>(s)) + 1;
@@ -119,18 +119,21 @@ inline uint64_t EntryOf(CodeKind kind, unsigned s, uint32_t code, unsigned len, 
          (own + extra);
 }
 
-// n copies of e (n a power of two): in pairs, which the compiler stores 16
-// bytes at a time, so that the many short spans of a large table cost
-// little.
+// n copies of e (n a power of two): spans of up to 8 without a loop, longer
+// ones 8 a step, so that the many short spans of a large table cost little
+// (codes come by length, so the tests on n mostly go the same way).
 inline void FillEntries(uint64_t* p, uint32_t n, uint64_t e) {
-  if (n == 1) {
-    *p = e;
+  if (n <= 2) {
+    p[0] = e;
+    if (n == 2) p[1] = e;
     return;
   }
-  for (uint32_t i = 0; i < n; i += 2) {
-    p[i] = e;
-    p[i + 1] = e;
+  if (n <= 8) {
+    p[0] = p[1] = p[2] = p[3] = e;
+    if (n == 8) p[4] = p[5] = p[6] = p[7] = e;
+    return;
   }
+  for (uint32_t i = 0; i < n; i += 8) p[i] = p[i + 1] = p[i + 2] = p[i + 3] = p[i + 4] = p[i + 5] = p[i + 6] = p[i + 7] = e;
 }
 
 // Fills the span of entries [x, x + span) of a match symbol's code with
@@ -143,7 +146,7 @@ void FillFused(uint64_t* t, int ib, uint32_t x, uint32_t span, uint64_t e, const
   const uint32_t low = static_cast<uint32_t>(e);
   const unsigned symbolLength = Count(low);
   const uint32_t symbolCode = x >> (ib - symbolLength);
-  const uint32_t common = (low & 0x01FF0000u) | symbolLength << AuxShift | Fused;
+  const uint32_t common = (low & 0x00FF0000u) | symbolLength << AuxShift | Fused;
   const unsigned room = static_cast<unsigned>(ib) - symbolLength;
   for (uint32_t y = x; y < x + span;) {
     const uint64_t after = (static_cast<uint64_t>(y) << (64 - ib)) << symbolLength;
@@ -157,7 +160,7 @@ void FillFused(uint64_t* t, int ib, uint32_t x, uint32_t span, uint64_t e, const
     }
     const unsigned total = symbolLength + distanceLength + extra;
     const uint32_t adjusted = static_cast<uint32_t>(de >> 32) - (symbolCode << (distanceLength + extra));
-    const uint64_t fused = static_cast<uint64_t>(adjusted) << 32 | (63u - total) << FusedShiftAt | common | total;
+    const uint64_t fused = static_cast<uint64_t>(adjusted) << 32 | common | total;
     const uint32_t run = 1u << (room - distanceLength);
     FillEntries(t + y, run, fused);
     y += run;
@@ -277,6 +280,20 @@ void BuildCodeEntries(const CodeArrays& t) {
   } else {
     Build<CodeKind::Distance>(t);
   }
+}
+
+uint32_t LiteralCodeSpace(const uint8_t* lengths) {
+  uint32_t space = 0;
+  for (int w = 0; w < format::LiteralCount / 8; ++w) {
+    uint64_t word;
+    std::memcpy(&word, lengths + 8 * w, 8);
+    if (word == 0) continue;
+    for (int k = 0; k < 8; ++k) {
+      const unsigned len = lengths[8 * w + k];
+      if (len != 0) space += FullCodeSpace >> len;
+    }
+  }
+  return space;
 }
 
 }  // namespace vudo

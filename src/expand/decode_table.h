@@ -16,24 +16,26 @@
 // lookup needs.
 //   bits 0-5:   bits to consume (the low bits, so a shift by the entry
 //               itself consumes them);
-//   bit 8:      a literal: bits 16-23 hold the byte;
+//   bit 8:      a literal: bits 24-31 hold the byte (and 16-23 are clear);
 //   bit 9:      a match and its distance (fused, below);
 //   bit 10:     a code longer than the index: bits 16-31 give where its
 //               subtable starts, bits 12-15 the subtable's index bits, and
 //               bits 0-5 the index bits (consumed before the subtable);
 //   bit 11:     no code at all (every length 0): a lookup fails;
-//   otherwise:  in a symbol table a match, its length in bits 16-24; in a
-//               distance table a distance, bits 12-15 its count of extra
-//               bits and bits 0-5 the code's length plus those, so that
-//               both go in one shift.
+//   otherwise:  in a symbol table a match, its length less 1 in bits
+//               16-23 (and 24-31 clear); in a distance table a distance,
+//               bits 12-15 its count of extra bits and bits 0-5 the code's
+//               length plus those, so that both go in one shift.
 // A distance is found from the top `count` bits of the stream as a
-// number: bits 25-30 (16-21 in a distance table) hold 63 less the count,
-// and bits 32-63 the distance less the code word shifted by the extra
-// bits, to which the number is added.
+// number, to which bits 32-63 (the distance less the code word shifted by
+// the extra bits) are added: in a distance table bits 16-21 hold 63 less
+// the count.
 // Built after the block's distance code, a match entry of the main index
 // whose bits left over after its own code hold a whole distance code is
 // fused with it: the match symbol, the distance code and its extra bits go
 // in one lookup and one shift (bits 12-15 then hold the symbol's length).
+// Its count (1 or more) is that of the top bits its distance is found
+// from, so that the shift to them is the negated entry.
 // Subtable entries count only the bits after the index.
 //
 // Building a table is also where a block's code lengths are judged: only a
@@ -45,6 +47,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "expand/corrupt_stream.h"
 #include "format/format.h"
@@ -132,12 +135,29 @@ inline constexpr unsigned ValueShift = 16;
 constexpr unsigned Count(uint32_t e) { return e & CountMask; }
 constexpr unsigned Aux(uint32_t e) { return (e >> AuxShift) & 0xF; }
 constexpr unsigned Value(uint32_t e) { return e >> ValueShift; }
-constexpr unsigned MatchLength(uint32_t e) { return (e >> ValueShift) & 0x1FF; }
-inline constexpr unsigned FusedShiftAt = 25;
-// The distance of a fused entry, or of a distance entry (whose shift sits
-// at `shiftAt`), for a code that starts at the top of bits.
-constexpr uint32_t DistanceOf(uint64_t e, uint64_t bits, unsigned shiftAt) {
-  return static_cast<uint32_t>(e >> 32) + static_cast<uint32_t>((bits >> 1) >> ((e >> shiftAt) & 63));
+// A symbol entry's bits 16-23 hold a match's length less 1 (0 in a
+// literal's, whose length is 1) and bits 24-31 a literal's byte (0 in a
+// match's); a literal's bits 32-63 hold 1, so that its distance, found as
+// a fused match's, is 1 or more: one path can take a literal as a match of
+// one byte that does not reach its own bytes (its byte is copied from
+// elsewhere, never from that distance).
+inline constexpr unsigned LiteralShift = 24;
+inline constexpr uint64_t LiteralHigh = uint64_t{1} << 32;
+constexpr size_t MatchLength(uint32_t e) { return ((e >> ValueShift) & 0xFF) + 1; }
+constexpr uint8_t LiteralByte(uint32_t e) { return static_cast<uint8_t>(e >> LiteralShift); }
+// The distance of a distance entry (whose shift sits at `shiftAt`), for a
+// code that starts at the top of bits.
+// Bits 32-63 are taken as signed: the code word shifted may exceed the
+// distance.
+constexpr size_t DistanceOf(uint64_t e, uint64_t bits, unsigned shiftAt) {
+  return static_cast<size_t>((static_cast<int64_t>(e) >> 32) +
+                             static_cast<int64_t>((bits >> 1) >> ((e >> shiftAt) & 63)));
+}
+// The distance of a fused entry: its count is 1 to 63, so 64 less it is the
+// negated entry taken modulo 64.
+constexpr size_t FusedDistanceOf(uint64_t e, uint64_t bits) {
+  return static_cast<size_t>((static_cast<int64_t>(e) >> 32) +
+                             static_cast<int64_t>(bits >> ((0u - static_cast<uint32_t>(e)) & 63)));
 }
 }  // namespace code_entry
 
@@ -156,6 +176,9 @@ struct CodeArrays {
 // Fills the entries from the lengths; throws CorruptStream (and leaves the
 // entries unusable) when they are not a complete code or one is above 16.
 void BuildCodeEntries(const CodeArrays& table);
+// The code space (of 2^16) that the literals of a symbol table's lengths
+// (a complete code, at most 16 each) take.
+uint32_t LiteralCodeSpace(const uint8_t* lengths);
 // The entry of a code in a single-code form (no bits).
 uint64_t SingleCodeEntry(CodeKind kind, unsigned symbol);
 
@@ -172,15 +195,34 @@ class CodeTable {
   // For a symbol table, fuseWith may give the block's distance entries
   // (already built) for its match entries to be fused with.
   void Build(const uint64_t* fuseWith = nullptr) {
+    single_ = 0;
     std::fill(lengths_.begin() + Symbols, lengths_.end(), uint8_t{0});
     BuildCodeEntries(CodeArrays{Kind, Symbols, IndexBits, Entries, entries_.data(), lengths_.data(), fuseWith});
   }
-  // Single-code form: every lookup gives symbol, consuming no bits.
+  // For a symbol table built from lengths, the code space (of 2^16) of its
+  // literals: near the share of literals among the block's codes.
+  uint32_t LiteralSpace() const { return LiteralCodeSpace(lengths_.data()); }
+  // Single-code form: every lookup gives symbol, consuming no bits. The
+  // table only keeps the entry (filling a symbol table's 16 KiB index is
+  // most of the cost of a block of one byte), which Decode() and the loop
+  // that tests every bound take without a lookup: Single(). FillSingle()
+  // fills the index for the loops that look up (and the fusing of a symbol
+  // table built after a distance table).
   void SetSingle(unsigned symbol) {
     if (symbol >= static_cast<unsigned>(Symbols)) throw CorruptStream();
     lengths_.fill(0);
-    std::fill_n(entries_.data(), 1 << IndexBits, static_cast<Entry>(SingleCodeEntry(Kind, symbol)));
+    single_ = SingleCodeEntry(Kind, symbol);
   }
+  void FillSingle() {
+    for (int i = 0; i < (1 << IndexBits); i += 2) {
+      entries_[static_cast<size_t>(i)] = single_;
+      entries_[static_cast<size_t>(i) + 1] = single_;
+    }
+  }
+  // The entry of every code of a table in single-code form (never 0: a
+  // literal has its flag, a match its length, a distance its base), or 0
+  // for a table built from lengths, whose entries are then to be looked up.
+  Entry Single() const { return single_; }
 
   const Entry* EntryData() const { return entries_.data(); }
   Entry* EntryData() { return entries_.data(); }
@@ -197,7 +239,9 @@ class CodeTable {
     return entries[start + static_cast<uint32_t>((bits << IndexBits) >> (64 - subBits))] + IndexBits;
   }
   // The final entry of the code at the top of bits.
-  Entry Decode(uint64_t bits) const {
+  Entry Decode(uint64_t bits) const { return single_ != 0 ? single_ : DecodeBuilt(bits); }
+  // The same for a table built from lengths (Single() is 0).
+  Entry DecodeBuilt(uint64_t bits) const {
     const Entry e = entries_[bits >> (64 - IndexBits)];
     return (e & code_entry::Exceptional) ? Resolve(e, bits) : e;
   }
@@ -210,8 +254,8 @@ class CodeTable {
     unsigned symbol;
     unsigned length = code_entry::Count(low);
     if constexpr (Kind == CodeKind::Symbol) {
-      symbol = (e & code_entry::Literal) ? (code_entry::Value(low) & 0xFF)
-                                         : code_entry::MatchLength(low) + format::MatchSymbolBias;
+      symbol = (e & code_entry::Literal) ? code_entry::LiteralByte(low)
+                                         : static_cast<unsigned>(code_entry::MatchLength(low)) + format::MatchSymbolBias;
       if (e & code_entry::Fused) length = code_entry::Aux(low);
     } else {
       symbol = static_cast<unsigned>(std::bit_width(DistanceOf(e, bits) - 1));
@@ -221,7 +265,7 @@ class CodeTable {
   }
 
   // The distance of a distance entry d whose code starts at the top of bits.
-  static uint32_t DistanceOf(uint64_t d, uint64_t bits) { return code_entry::DistanceOf(d, bits, code_entry::ValueShift); }
+  static size_t DistanceOf(uint64_t d, uint64_t bits) { return code_entry::DistanceOf(d, bits, code_entry::ValueShift); }
 
  private:
   // Not cleared: every entry a lookup can reach is written by Build() or
@@ -229,6 +273,7 @@ class CodeTable {
   std::array<Entry, Entries> entries_;
   // Padded to whole 8-byte words for the builder.
   std::array<uint8_t, (Symbols + 7) / 8 * 8> lengths_;
+  Entry single_ = 0;
 };
 
 // The tables of one block. The symbol table's index takes 11 bits; a

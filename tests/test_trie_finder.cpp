@@ -83,6 +83,26 @@ Bytes RandomPeriodic(size_t size, size_t period, uint32_t seed) {
   return Cut(out, size);
 }
 
+// One prefix followed by every byte value in turn, then a few random bytes:
+// the node at the prefix's end gets all 256 children, whose keys must find
+// each its own child among the chains.
+Bytes FanOut(size_t size, size_t prefix, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const Bytes head = vudo_test::RandomBytes(prefix, seed);
+  std::vector<uint8_t> order(256);
+  for (int b = 0; b < 256; ++b) order[b] = static_cast<uint8_t>(b);
+  Bytes out;
+  while (out.size() < size) {
+    std::shuffle(order.begin(), order.end(), rng);
+    for (uint8_t b : order) {
+      out.insert(out.end(), head.begin(), head.end());
+      out.push_back(b);
+      for (int i = 0; i < 3; ++i) out.push_back(static_cast<uint8_t>(rng()));
+    }
+  }
+  return Cut(out, size);
+}
+
 // Pieces of every kind above in turn, so that the trie holds all of them
 // at once and slides happen inside each.
 Bytes Mixed(size_t size, uint32_t seed) {
@@ -113,6 +133,9 @@ TEST(TrieFinder, AgreesWithTheOracleOnGeneratedInputs) {
       {"random bytes", vudo_test::RandomBytes(60000, 9)},
       {"text", vudo_test::TextLike(100000, 10)},
       {"binary records", vudo_test::BinaryLike(100000, 11)},
+      {"every byte after a 1-byte prefix", FanOut(60000, 1, 12)},
+      {"every byte after a 6-byte prefix", FanOut(60000, 6, 13)},
+      {"every byte after a 40-byte prefix", FanOut(90000, 40, 14)},
   };
   for (size_t period = 2; period <= 7; ++period) {
     cases.push_back({"period " + std::to_string(period), vudo_test::Periodic(30000, period)});

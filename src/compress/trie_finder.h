@@ -220,6 +220,16 @@ inline void TrieFinder::InsertPosition(Log& log) {
     // first unflagged one so the position reaches its parent later.
     if (q < RootBase) log.Shortcut(q);
     uint16_t t = q;
+    {
+      // Most entries meet no flagged ancestor or one, which way is data: the
+      // first step is taken without a jump (a flagged node takes curPos and
+      // t moves up; an unflagged one is written back as it was).
+      const uint16_t u = nodePos_[t];
+      const uint16_t pend = static_cast<uint16_t>(-static_cast<int>(u >> 15));
+      nodePos_[t] = static_cast<uint16_t>(u ^ ((u ^ curPos) & pend));
+      const uint16_t up = parent_[t];
+      t = static_cast<uint16_t>(t ^ ((t ^ up) & pend));
+    }
     while (nodePos_[t] & PendingFlag) {
       nodePos_[t] = curPos;
       t = parent_[t];
@@ -308,6 +318,17 @@ inline void TrieFinder::RemovePosition(Log& log) {
   uint16_t s = t;
   uint16_t q = parent_[r];
   uint16_t u = nodePos_[q];
+  {
+    // As in the insert, the first step without a jump.
+    const uint16_t pend = static_cast<uint16_t>(-static_cast<int>(u >> 15));
+    const uint16_t v = WindowIndex(u & PositionMask, curPos);
+    const uint16_t most = v > s ? v : s;
+    s = static_cast<uint16_t>(s ^ ((s ^ most) & pend));
+    nodePos_[q] = static_cast<uint16_t>(u ^ ((u ^ StoredForm(s)) & pend));
+    const uint16_t up = parent_[q];
+    q = static_cast<uint16_t>(q ^ ((q ^ up) & pend));
+    u = nodePos_[q];
+  }
   while (u & PendingFlag) {
     const uint16_t v = WindowIndex(u & PositionMask, curPos);
     if (v > s) s = v;

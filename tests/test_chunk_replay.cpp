@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <array>
 #include <memory>
 #include <random>
@@ -294,6 +295,21 @@ TEST(ParallelCompression, ReplaysChunksAndWritesTheOneThreadStream) {
       if (c.mustReplay && groups > 0) EXPECT_EQ(counts.grouped, counts.replayed);
     }
   }
+}
+
+// Where the positions stop agreeing for a while (two-letter text, whose
+// replays are split) and then agree again (text), the chunks after go back
+// to catching up at a checkpoint.
+TEST(ParallelCompression, ChunksCatchUpAgainAfterAStretchThatNeverDoes) {
+  const std::filesystem::path bible = std::filesystem::path(VUDO_TEST_CORPUS_DIR) / "large" / "bible.txt";
+  if (!std::filesystem::exists(bible)) GTEST_SKIP() << "no corpus at " << VUDO_TEST_CORPUS_DIR;
+  Bytes data = TwoLetters(1 << 20, 12);
+  const Bytes text = vudo_test::ReadFile(bible);
+  data.insert(data.end(), text.begin(), text.begin() + (2 << 20));
+  vudo::ChunkCounts counts;
+  EXPECT_EQ(Compressed(data, ManyThreads(4, 256 << 10, counts)), Compressed(data));
+  EXPECT_GT(counts.replayed, 0);
+  EXPECT_GE(counts.same + counts.caughtUp, 4) << counts.replayed << " replayed to their end";
 }
 
 }  // namespace

@@ -430,6 +430,13 @@ class ParallelCompressor {
     }
   }
 
+  static bool EndsWithOwnPositions(const Slot& slot) {
+    const TrieFinder& trie = slot.searcher->trie;
+    bool same = true;
+    for (uint16_t n = 1; n < Nodes; ++n) same &= trie.Parent(n) == 0 || trie.NodePos(n) == slot.truePos[n];
+    return same;
+  }
+
   static void TakeOwnPositions(Slot& slot) {
     for (uint16_t n = 0; n < Nodes; ++n) slot.truePos[n] = slot.searcher->trie.NodePos(n);
   }
@@ -456,7 +463,7 @@ class ParallelCompressor {
     auto outcome = replay_->Run(slot.log.Words(), slot.log.Used(), slot.results.get(), count, slot.checkpoints.get(),
                                 CheckpointBytes, PauseAt());
     if (outcome == TrieReplay::Outcome::Paused) outcome = GoOn(slot, count);
-    lastReachedEnd_ = outcome == TrieReplay::Outcome::Replayed;
+    lastReachedEnd_ = false;
     switch (outcome) {
       case TrieReplay::Outcome::Converged:
         ++counts_.caughtUp;
@@ -467,6 +474,9 @@ class ParallelCompressor {
         }
         std::copy_n(replay_->Positions(), Nodes, slot.truePos.begin());
         ++counts_.replayed;
+        // Positions that still differ at the end are the kind that never
+        // agree; equal ones caught up somewhere past a checkpoint.
+        lastReachedEnd_ = !EndsWithOwnPositions(slot);
         return;
       case TrieReplay::Outcome::Diverged:
       case TrieReplay::Outcome::Paused:
@@ -476,10 +486,12 @@ class ParallelCompressor {
 
   // Where a replay may go on in groups. Most chunks whose positions differ
   // catch up in a few checkpoints; but where the last one never did, the
-  // next one seldom will, and its replay is split from the start.
+  // next one seldom will, and its replay is split after the first. (Not
+  // from the start: a split replay is not checked against checkpoints, so
+  // only a chunk that catches up there ends the splitting.)
   uint32_t PauseAt() const {
     if (forcedGroups_ > 0) return SerialReplayBytes;
-    return groupReplays_.size() > 1 && lastReachedEnd_ ? 0 : UINT32_MAX;
+    return groupReplays_.size() > 1 && lastReachedEnd_ ? SerialReplayBytes : UINT32_MAX;
   }
 
   // A replay's groups, for the threads that share it.
@@ -647,7 +659,7 @@ class ParallelCompressor {
   const int forcedGroups_;  // for tests: every replay split in this many groups
   GroupTask task_;          // the replay whose groups threads take
   int idle_ = 0;            // workers waiting for something to do
-  bool lastReachedEnd_ = false;  // the last chunk checked was replayed to its end
+  bool lastReachedEnd_ = false;  // the last chunk's replay ended with positions apart
   // The groups keyGroup_ holds: asked for, made, and for which chunk.
   int groupsWanted_ = 0;
   int groupsMade_ = 0;

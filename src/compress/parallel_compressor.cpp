@@ -485,10 +485,11 @@ class ParallelCompressor {
   }
 
   // Where a replay may go on in groups. Most chunks whose positions differ
-  // catch up in a few checkpoints; but where the last one never did, the
-  // next one seldom will, and its replay is split after the first. (Not
-  // from the start: a split replay is not checked against checkpoints, so
-  // only a chunk that catches up there ends the splitting.)
+  // catch up in a few checkpoints; but where the last one's never did, the
+  // next one's seldom will, and its replay is split after the first. (Not
+  // from the start: split replays are not checked against checkpoints, so
+  // the first one is where a chunk that catches up at once ends the
+  // splitting; one that catches up later does so at its end.)
   uint32_t PauseAt() const {
     if (forcedGroups_ > 0) return SerialReplayBytes;
     return groupReplays_.size() > 1 && lastReachedEnd_ ? SerialReplayBytes : UINT32_MAX;

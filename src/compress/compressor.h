@@ -27,7 +27,8 @@ struct CompressOptions {
   size_t logWordsPerByte = 0;
   // For tests: every chunk replay that does not catch up at once is split
   // into this many groups (0: as many as there are idle threads, once a
-  // chunk has been replayed to its end), whatever the other threads do.
+  // chunk's replay has ended with positions apart), whatever the other
+  // threads do.
   int replayGroups = 0;
   // For tests and the benchmark: how the chunks of a run on several threads
   // were made exact (left alone when the run stays on one thread).

@@ -156,11 +156,6 @@ TrieReplay::Outcome TrieReplay::Run(const uint16_t* words, size_t used, uint32_t
                                     const NodePositions* checkpoints, uint32_t interval, uint32_t pauseAt) {
   size_t i = 0;
   uint32_t offset = 0;
-  if (pauseAt == 0) {
-    pausedAt_ = 0;
-    pausedWord_ = 0;
-    return Outcome::Paused;
-  }
   for (uint32_t check = interval; check < count; check += interval) {
     i = Replay(words, used, i, offset, check, results);
     offset = check;

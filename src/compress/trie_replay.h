@@ -64,7 +64,7 @@ class TrieReplay {
 
   // results: the chunk's results (length | position << 16), count of them;
   // checkpoints[i]: the chunk trie's nodes before offset (i + 1) * interval.
-  // Stops at offset pauseAt (0, or a checkpoint's) if it gets there.
+  // Stops at offset pauseAt (a checkpoint's) if it gets there.
   Outcome Run(const uint16_t* words, size_t used, uint32_t* results, uint32_t count,
               const NodePositions* checkpoints, uint32_t interval, uint32_t pauseAt = UINT32_MAX);
   // Goes on from where Run paused to the chunk's end, with no checkpoints.

@@ -379,8 +379,6 @@ class ParallelCompressor {
     threads_.clear();
   }
 
-  // Waits for chunk k's search and makes its results true; then the slot of
-  // chunk k - 1 is no longer needed.
   // Waits for chunk k to be searched and checked; then the slot of chunk
   // k - 1 is no longer needed.
   const Slot& Take(int k) {

@@ -32,12 +32,14 @@ using vudo_test::Bytes;
 
 constexpr int Nodes = TrieFinder::InternalNodes;
 
-Bytes TwoLetters(size_t size, uint32_t seed) {
+Bytes Letters(size_t size, uint32_t letters, uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes b(size);
-  for (auto& c : b) c = static_cast<uint8_t>('a' + (rng() & 1));
+  for (auto& c : b) c = static_cast<uint8_t>('a' + rng() % letters);
   return b;
 }
+
+Bytes TwoLetters(size_t size, uint32_t seed) { return Letters(size, 2, seed); }
 
 Bytes Records(size_t size, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -293,7 +295,27 @@ TEST(ParallelCompression, ReplaysChunksAndWritesTheOneThreadStream) {
       EXPECT_EQ(counts.searchedAgain, 0);
       if (c.mustReplay) EXPECT_GT(counts.replayed, 0);
       if (c.mustReplay && groups > 0) EXPECT_EQ(counts.grouped, counts.replayed);
+      // Two letters' replays go on from chunk to chunk by lanes.
+      if (c.mustReplay && groups != 1) EXPECT_GT(counts.laned, 0);
     }
+  }
+}
+
+// Random text over three letters takes fewer log words a byte than over
+// two: with room for seven, lanes begin on the three letters and meet
+// chunks whose log ran out, which are searched again, and the lanes stop.
+TEST(ParallelCompression, LanesThatMeetAChunkWhoseLogRanOutStopThere) {
+  Bytes data = Letters(1 << 20, 3, 13);
+  const Bytes two = TwoLetters(1 << 19, 14);
+  data.insert(data.end(), two.begin(), two.end());
+  for (int threads : {3, 8}) {
+    vudo::ChunkCounts counts;
+    vudo::CompressOptions options = ManyThreads(threads, 65536, counts);
+    options.logWordsPerByte = 7;
+    EXPECT_EQ(Compressed(data, options), Compressed(data)) << threads << " threads";
+    EXPECT_GT(counts.laned, 0) << threads << " threads";
+    EXPECT_GT(counts.searchedAgain, 0) << threads << " threads";
+    EXPECT_EQ(counts.same + counts.caughtUp + counts.replayed + counts.searchedAgain, counts.chunks);
   }
 }
 

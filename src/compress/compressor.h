@@ -42,6 +42,7 @@ struct ChunkCounts {
   int caughtUp = 0;      // replayed until it was
   int replayed = 0;      // replayed to the chunk's end
   int grouped = 0;       // of those, replayed in groups on several threads
+  int laned = 0;         // of those, by groups that went on from the chunk before
   int searchedAgain = 0; // searched again from the true trie
 };
 

@@ -157,6 +157,14 @@ struct Slot {
   enum State { Free, Taken, Searched, Checked };
   State state = Free;
   int chunk = -1;
+  // Checked on its own, or by the lanes (ParallelCompressor::RunLane); the
+  // lanes' pairing with the chunk before, made by the first lane there.
+  enum class Mode { Undecided, Alone, Lanes };
+  Mode mode = Mode::Undecided;
+  bool paired = false;
+  int lanesLeft = 0;
+  bool lanesFailed = false;
+  std::array<uint16_t, Nodes> toFresh;
   SearcherBox searcher;
   std::unique_ptr<uint32_t[]> results;
   std::unique_ptr<uint16_t[]> logWords;
@@ -211,6 +219,9 @@ class ParallelCompressor {
         forcedGroups_(std::min(replayGroups, MaxReplayGroups)) {
     const int groups = forcedGroups_ > 0 ? forcedGroups_ : std::min(workers + 1, MaxReplayGroups);
     for (int g = 0; g < groups; ++g) groupReplays_.push_back(std::make_unique<TrieReplay>());
+    for (auto& parity : laneReplays_) {
+      for (int g = 0; g < groups; ++g) parity.push_back(std::make_unique<TrieReplay>());
+    }
     const int slotCount = workers + SpareSlots;
     slots_.reserve(static_cast<size_t>(slotCount));
     for (int i = 0; i < slotCount; ++i) slots_.push_back(std::make_unique<Slot>(plan.Longest(), plan.logRoom));
@@ -331,11 +342,12 @@ class ParallelCompressor {
       int k = -1;
       GroupTask task;
       int group = -1;
+      int lane = -1;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         ++idle_;
         changed_.wait(lock, [this] {
-          return stopping_ || task_.next < task_.groups || ChunkReady() || blocks_->Waiting();
+          return stopping_ || LaneReady() >= 0 || task_.next < task_.groups || ChunkReady() || blocks_->Waiting();
         });
         --idle_;
         if (task_.next < task_.groups) {
@@ -343,12 +355,22 @@ class ParallelCompressor {
           task = task_;
         } else if (stopping_) {
           return;
+        } else if ((lane = LaneReady()) >= 0) {
+          TakeLane(lane);
         } else if (ChunkReady()) {
           k = nextChunk_++;
           slot = &SlotOf(k);
           slot->state = Slot::Taken;
           slot->chunk = k;
+          slot->mode = Slot::Mode::Undecided;
+          slot->paired = false;
+          slot->lanesLeft = 0;
+          slot->lanesFailed = false;
         }
+      }
+      if (lane >= 0) {
+        RunLane(lane);
+        continue;
       }
       if (group >= 0) {
         ReplayGroup(task, group);
@@ -406,6 +428,8 @@ class ParallelCompressor {
     while (!stopping_ && nextCheck_ < plan_.count) {
       Slot& slot = SlotOf(nextCheck_);
       if (slot.state != Slot::Searched || slot.chunk != nextCheck_) break;
+      if (slot.mode == Slot::Mode::Lanes || (slot.mode == Slot::Mode::Undecided && lanesOn_)) break;
+      slot.mode = Slot::Mode::Alone;
       const int k = nextCheck_;
       lock.unlock();
       Check(k);
@@ -475,6 +499,7 @@ class ParallelCompressor {
         // Positions that still differ at the end are the kind that never
         // agree; equal ones caught up somewhere past a checkpoint.
         lastReachedEnd_ = !EndsWithOwnPositions(slot);
+        if (lastReachedEnd_) StartLanes(slot.chunk);
         return;
       case TrieReplay::Outcome::Diverged:
       case TrieReplay::Outcome::Paused:
@@ -616,6 +641,140 @@ class ParallelCompressor {
     return groups;
   }
 
+  // Lanes. Where one replay ended with positions apart, the next ones
+  // seldom agree either, and checked alone each chunk would wait for the
+  // slowest group of the one before. Instead each group keeps its own
+  // replay from chunk to chunk (a lane), mapped through each chunk's
+  // pairing with the one before, and goes on with the next chunk as soon as
+  // it has done its part of this one. The last lane to finish a chunk
+  // gathers the lanes' nodes into the chunk's true positions; where they
+  // end equal to the chunk trie's own, the lanes take no new chunk and the
+  // chunks after are checked alone again. A lane keeps its state after the
+  // last two chunks by turns, so it may run one chunk ahead of the gathering.
+
+  // After chunk k's replay, which replay_ holds, ended with positions apart.
+  void StartLanes(int k) {
+    const int most = forcedGroups_ > 0 ? forcedGroups_ : static_cast<int>(groupReplays_.size());
+    if (most < 2 || k + 1 >= plan_.count) return;
+    const uint32_t count = static_cast<uint32_t>(plan_.End(k) - plan_.Start(k));
+    const int groups = AssignGroups(k, 0, count, most);
+    // The next replay split alone assigns the keys again.
+    groupsWanted_ = 0;
+    if (groups < 2) return;
+    for (int g = 0; g < groups; ++g) laneReplays_[k & 1][static_cast<size_t>(g)]->StartFrom(*replay_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int g = 0; g < groups; ++g) lanes_[static_cast<size_t>(g)] = Lane{k, false};
+    laneCount_ = groups;
+    laneStart_ = k;
+    lanesOn_ = true;
+    lanesBroken_ = false;
+    gathered_ = k;
+  }
+
+  // A lane that can take its next chunk now, or -1. A chunk that the lanes
+  // have begun is finished by all of them, even when they are stopping.
+  int LaneReady() const {
+    for (int g = 0; g < laneCount_; ++g) {
+      const Lane& lane = lanes_[static_cast<size_t>(g)];
+      const int k = lane.done + 1;
+      // The chunk before is checked, or the lanes' own; a lane's state two
+      // chunks back is gathered before it is written over.
+      if (lane.running || k >= plan_.count || nextCheck_ <= laneStart_ || gathered_ < k - 2) continue;
+      const Slot& slot = SlotOf(k);
+      if (slot.chunk != k || slot.state != Slot::Searched) continue;
+      if (slot.mode == Slot::Mode::Lanes || (slot.mode == Slot::Mode::Undecided && lanesOn_)) return g;
+    }
+    return -1;
+  }
+
+  // With the lock held: the first lane at a chunk pairs it with the one
+  // before (a tenth of a millisecond; under the lock, so that no search
+  // again moves the trie it reads).
+  void TakeLane(int g) {
+    Lane& lane = lanes_[static_cast<size_t>(g)];
+    lane.running = true;
+    Slot& slot = SlotOf(lane.done + 1);
+    if (slot.mode == Slot::Mode::Lanes) return;
+    slot.mode = Slot::Mode::Lanes;
+    slot.lanesLeft = laneCount_;
+    slot.paired = !slot.log.Full() && PairNodes(SlotOf(slot.chunk - 1).searcher->trie, *slot.start, slot.toFresh);
+    slot.lanesFailed = !slot.paired;
+  }
+
+  void RunLane(int g) {
+    const size_t at = static_cast<size_t>(g);
+    const int k = lanes_[at].done + 1;  // only this thread changes it now
+    Slot& slot = SlotOf(k);
+    bool done = false;
+    if (slot.paired) {
+      std::array<uint16_t, Nodes> startPos{};
+      const uint16_t* before = laneReplays_[(k - 1) & 1][at]->Positions();
+      for (int a = 1; a < Nodes; ++a) {
+        if (slot.toFresh[a] != 0) startPos[slot.toFresh[a]] = before[a];
+      }
+      TrieReplay& replay = *laneReplays_[k & 1][at];
+      replay.Start(startPos, *slot.start);
+      const uint32_t count = static_cast<uint32_t>(plan_.End(k) - plan_.Start(k));
+      const KeyGroups keys{keyGroup_.get(), input_.Bytes(), input_.Mask(), plan_.Start(k)};
+      done = replay.RunGroup(slot.log.Words(), slot.log.Used(), 0, 0, count, slot.results.get(), keys,
+                             static_cast<uint8_t>(g));
+    }
+    bool last;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lanes_[at].done = k;
+      slot.lanesFailed |= !done;
+      last = --slot.lanesLeft == 0;
+      // The last lane stays taken while it gathers, so that the next
+      // chunk's lanes cannot finish, and gather, first.
+      lanes_[at].running = last;
+    }
+    if (last) {
+      FinishLanes(slot);
+      std::lock_guard<std::mutex> lock(mutex_);
+      lanes_[at].running = false;
+    }
+    changed_.notify_all();
+    if (last) CheckReady();
+  }
+
+  // All lanes are done with slot's chunk: its true positions from theirs.
+  void FinishLanes(Slot& slot) {
+    const int k = slot.chunk;
+    Slot& prev = SlotOf(k - 1);
+    bool broken;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      broken = lanesBroken_ || slot.lanesFailed;
+    }
+    bool merged = false;
+    if (!broken) {
+      const Searcher& chunk = *slot.searcher;
+      merged = replay_->Gather(laneReplays_[k & 1].data(), keyGroup_.get(), chunk.trie, chunk.window.Data(),
+                               chunk.window.CurPos());
+      for (uint16_t n = 1; merged && n < Nodes; ++n) merged = replay_->Parents()[n] == chunk.trie.Parent(n);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (merged) {
+      std::copy_n(replay_->Positions(), Nodes, slot.truePos.begin());
+      ++counts_.replayed;
+      ++counts_.grouped;
+      ++counts_.laned;
+      lastReachedEnd_ = !EndsWithOwnPositions(slot);
+      lanesOn_ = lanesOn_ && lastReachedEnd_;
+    } else {
+      // Lanes that began the next chunk began from wrong positions: it is
+      // searched again too. (Under the lock: no lane reads a trie it moves.)
+      SearchAgain(prev, slot);
+      lanesBroken_ = true;
+      lanesOn_ = false;
+      lastReachedEnd_ = false;
+    }
+    gathered_ = k;
+    slot.state = Slot::Checked;
+    ++nextCheck_;
+  }
+
   // The chunk searched again from the true trie, which then moves to slot.
   void SearchAgain(Slot& prev, Slot& slot) {
     ++counts_.searchedAgain;
@@ -659,6 +818,20 @@ class ParallelCompressor {
   GroupTask task_;          // the replay whose groups threads take
   int idle_ = 0;            // workers waiting for something to do
   bool lastReachedEnd_ = false;  // the last chunk's replay ended with positions apart
+  // The lanes: replays by chunk parity and group, each lane's last chunk
+  // done, how many there are, whether they take new chunks, whether a
+  // chunk of theirs had to be searched again, the last chunk gathered.
+  struct Lane {
+    int done = -1;
+    bool running = false;
+  };
+  std::array<std::vector<std::unique_ptr<TrieReplay>>, 2> laneReplays_;
+  std::array<Lane, MaxReplayGroups> lanes_{};
+  int laneCount_ = 0;
+  int laneStart_ = 0;  // the chunk checked alone whose replay the lanes began from
+  bool lanesOn_ = false;
+  bool lanesBroken_ = false;
+  int gathered_ = -1;
   // The groups keyGroup_ holds: asked for, made, and for which chunk.
   int groupsWanted_ = 0;
   int groupsMade_ = 0;

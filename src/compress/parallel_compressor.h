@@ -10,8 +10,9 @@
 // with the true one where the previous chunk ended, and where their node
 // positions differ the chunk's log is replayed from the true ones, which
 // corrects the reported positions (trie_replay.h); where the positions never
-// agree, each chunk's replay is split by the strings' first two bytes over
-// the threads that are idle. What cannot be checked
+// agree, the replay is split by the strings' first two bytes over the
+// threads that are idle, and each part (a lane) goes on from chunk to chunk
+// on its own. What cannot be checked
 // (a log that ran out of room, a shape that differs) is searched again from
 // the true trie. The calling thread parses the checked chunks in order;
 // the blocks it fills are written by whichever thread has nothing else to

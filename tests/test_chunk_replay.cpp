@@ -296,7 +296,7 @@ TEST(ParallelCompression, ReplaysChunksAndWritesTheOneThreadStream) {
       if (c.mustReplay) EXPECT_GT(counts.replayed, 0);
       if (c.mustReplay && groups > 0) EXPECT_EQ(counts.grouped, counts.replayed);
       // Two letters' replays go on from chunk to chunk by lanes.
-      if (c.mustReplay && groups != 1) EXPECT_GT(counts.laned, 0);
+      if (c.mustReplay && groups > 1) EXPECT_GT(counts.laned, 0);
     }
   }
 }
@@ -308,10 +308,12 @@ TEST(ParallelCompression, LanesThatMeetAChunkWhoseLogRanOutStopThere) {
   Bytes data = Letters(1 << 20, 3, 13);
   const Bytes two = TwoLetters(1 << 19, 14);
   data.insert(data.end(), two.begin(), two.end());
+  // Lanes on 8 threads as the compressor decides, on 3 as the test forces.
   for (int threads : {3, 8}) {
     vudo::ChunkCounts counts;
     vudo::CompressOptions options = ManyThreads(threads, 65536, counts);
     options.logWordsPerByte = 7;
+    if (threads == 3) options.replayGroups = 3;
     EXPECT_EQ(Compressed(data, options), Compressed(data)) << threads << " threads";
     EXPECT_GT(counts.laned, 0) << threads << " threads";
     EXPECT_GT(counts.searchedAgain, 0) << threads << " threads";

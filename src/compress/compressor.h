@@ -28,7 +28,7 @@ struct CompressOptions {
   // For tests: every chunk replay that does not catch up at once is split
   // into this many groups (0: as many as there are idle threads, once a
   // chunk's replay has ended with positions apart), whatever the other
-  // threads do.
+  // threads do; and the groups go on as lanes on any number of threads.
   int replayGroups = 0;
   // For tests and the benchmark: how the chunks of a run on several threads
   // were made exact (left alone when the run stays on one thread).

@@ -48,6 +48,12 @@ constexpr uint32_t CheckpointBytes = 8 << 10;
 // the strings' first two bytes, on the threads that are idle then.
 constexpr uint32_t SerialReplayBytes = CheckpointBytes;
 constexpr int MaxReplayGroups = 8;
+// Lanes (below) do more work than replays checked alone, since each lane
+// reads a chunk's whole log: with fewer threads than this the searches keep
+// them all busy, and lanes only make the call slower. (Random text over two
+// letters: 15% slower on 2 and 4 threads, 8% faster on 6, 12-30% on 8 and
+// 15.)
+constexpr int MinLaneThreads = 6;
 // The groups are balanced on the keys of every so many positions, and kept
 // for so many chunks while the number of groups stays.
 constexpr uint32_t SampleEvery = 16;
@@ -216,11 +222,14 @@ class ParallelCompressor {
         keySeen_(new uint32_t[KeyGroups::Keys]()),
         sampledKeys_(new uint16_t[KeyGroups::Keys]),
         loaded_(input.Loaded()),
+        workers_(workers),
         forcedGroups_(std::min(replayGroups, MaxReplayGroups)) {
     const int groups = forcedGroups_ > 0 ? forcedGroups_ : std::min(workers + 1, MaxReplayGroups);
     for (int g = 0; g < groups; ++g) groupReplays_.push_back(std::make_unique<TrieReplay>());
-    for (auto& parity : laneReplays_) {
-      for (int g = 0; g < groups; ++g) parity.push_back(std::make_unique<TrieReplay>());
+    if (LanesAllowed()) {
+      for (auto& parity : laneReplays_) {
+        for (int g = 0; g < groups; ++g) parity.push_back(std::make_unique<TrieReplay>());
+      }
     }
     const int slotCount = workers + SpareSlots;
     slots_.reserve(static_cast<size_t>(slotCount));
@@ -652,10 +661,12 @@ class ParallelCompressor {
   // chunks after are checked alone again. A lane keeps its state after the
   // last two chunks by turns, so it may run one chunk ahead of the gathering.
 
+  bool LanesAllowed() const { return forcedGroups_ > 0 || workers_ >= MinLaneThreads; }
+
   // After chunk k's replay, which replay_ holds, ended with positions apart.
   void StartLanes(int k) {
     const int most = forcedGroups_ > 0 ? forcedGroups_ : static_cast<int>(groupReplays_.size());
-    if (most < 2 || k + 1 >= plan_.count) return;
+    if (!LanesAllowed() || most < 2 || k + 1 >= plan_.count) return;
     const uint32_t count = static_cast<uint32_t>(plan_.End(k) - plan_.Start(k));
     const int groups = AssignGroups(k, 0, count, most);
     // The next replay split alone assigns the keys again.
@@ -814,6 +825,7 @@ class ParallelCompressor {
   bool checking_ = false;
   int64_t loaded_;  // the input's Loaded(), as the workers may see it
   bool stopping_ = false;
+  const int workers_;       // threads asked for (fewer may have started)
   const int forcedGroups_;  // for tests: every replay split in this many groups
   GroupTask task_;          // the replay whose groups threads take
   int idle_ = 0;            // workers waiting for something to do

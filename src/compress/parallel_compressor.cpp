@@ -683,7 +683,7 @@ class ParallelCompressor {
   }
 
   // A lane that can take its next chunk now, or -1. A chunk that the lanes
-  // have begun is finished by all of them, even when they are stopping.
+  // have begun is finished by all of them, even after they take no new one.
   int LaneReady() const {
     for (int g = 0; g < laneCount_; ++g) {
       const Lane& lane = lanes_[static_cast<size_t>(g)];

@@ -160,6 +160,16 @@ struct Slot {
         checkpoints(new NodePositions[chunkBytes / CheckpointBytes + 1]),
         start(new TrieSnapshot) {}
 
+  // Taken for chunk k, to be searched.
+  void Take(int k) {
+    state = Taken;
+    chunk = k;
+    mode = Mode::Undecided;
+    paired = false;
+    lanesLeft = 0;
+    lanesFailed = false;
+  }
+
   enum State { Free, Taken, Searched, Checked };
   State state = Free;
   int chunk = -1;
@@ -369,12 +379,7 @@ class ParallelCompressor {
         } else if (ChunkReady()) {
           k = nextChunk_++;
           slot = &SlotOf(k);
-          slot->state = Slot::Taken;
-          slot->chunk = k;
-          slot->mode = Slot::Mode::Undecided;
-          slot->paired = false;
-          slot->lanesLeft = 0;
-          slot->lanesFailed = false;
+          slot->Take(k);
         }
       }
       if (lane >= 0) {

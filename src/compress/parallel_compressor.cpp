@@ -482,11 +482,8 @@ class ParallelCompressor {
   void Correct(Slot& prev, Slot& slot) {
     std::array<uint16_t, Nodes> toFresh;
     if (!PairNodes(prev.searcher->trie, *slot.start, toFresh)) return SearchAgain(prev, slot);
-    std::array<uint16_t, Nodes> startPos{};
+    const std::array<uint16_t, Nodes> startPos = InFreshNumbers(toFresh, prev.truePos.data());
     bool same = true;
-    for (int a = 1; a < Nodes; ++a) {
-      if (toFresh[a] != 0) startPos[toFresh[a]] = prev.truePos[a];
-    }
     for (int b = 1; b < Nodes; ++b) same &= slot.start->parent[b] == 0 || startPos[b] == slot.start->pos[b];
     if (same) {
       ++counts_.same;
@@ -505,20 +502,39 @@ class ParallelCompressor {
         ++counts_.caughtUp;
         return TakeOwnPositions(slot);
       case TrieReplay::Outcome::Replayed:
-        for (uint16_t n = 1; n < Nodes; ++n) {
-          if (replay_->Parents()[n] != slot.searcher->trie.Parent(n)) return SearchAgain(prev, slot);
-        }
-        std::copy_n(replay_->Positions(), Nodes, slot.truePos.begin());
-        ++counts_.replayed;
-        // Positions that still differ at the end are the kind that never
-        // agree; equal ones caught up somewhere past a checkpoint.
-        lastReachedEnd_ = !EndsWithOwnPositions(slot);
+        if (!TakeReplayedPositions(slot)) return SearchAgain(prev, slot);
         if (lastReachedEnd_) StartLanes(slot.chunk);
         return;
       case TrieReplay::Outcome::Diverged:
       case TrieReplay::Outcome::Paused:
         return SearchAgain(prev, slot);
     }
+  }
+
+  // The positions of the internal nodes numbered as in `from`, put where
+  // toFresh sends each node.
+  static std::array<uint16_t, Nodes> InFreshNumbers(const std::array<uint16_t, Nodes>& toFresh,
+                                                    const uint16_t* from) {
+    std::array<uint16_t, Nodes> fresh{};
+    for (int a = 1; a < Nodes; ++a) {
+      if (toFresh[a] != 0) fresh[toFresh[a]] = from[a];
+    }
+    return fresh;
+  }
+
+  // replay_ holds a replay of slot's chunk to its end: its positions become
+  // the chunk's true ones, unless its parents left the chunk trie's (false).
+  bool TakeReplayedPositions(Slot& slot) {
+    const TrieFinder& trie = slot.searcher->trie;
+    for (uint16_t n = 1; n < Nodes; ++n) {
+      if (replay_->Parents()[n] != trie.Parent(n)) return false;
+    }
+    std::copy_n(replay_->Positions(), Nodes, slot.truePos.begin());
+    ++counts_.replayed;
+    // Positions that still differ at the end are the kind that never agree;
+    // equal ones caught up somewhere past a checkpoint.
+    lastReachedEnd_ = !EndsWithOwnPositions(slot);
+    return true;
   }
 
   // Where a replay may go on in groups. Most chunks whose positions differ
@@ -723,13 +739,8 @@ class ParallelCompressor {
     Slot& slot = SlotOf(k);
     bool done = false;
     if (slot.paired) {
-      std::array<uint16_t, Nodes> startPos{};
-      const uint16_t* before = laneReplays_[(k - 1) & 1][at]->Positions();
-      for (int a = 1; a < Nodes; ++a) {
-        if (slot.toFresh[a] != 0) startPos[slot.toFresh[a]] = before[a];
-      }
       TrieReplay& replay = *laneReplays_[k & 1][at];
-      replay.Start(startPos, *slot.start);
+      replay.Start(InFreshNumbers(slot.toFresh, laneReplays_[(k - 1) & 1][at]->Positions()), *slot.start);
       const uint32_t count = static_cast<uint32_t>(plan_.End(k) - plan_.Start(k));
       const KeyGroups keys{keyGroup_.get(), input_.Bytes(), input_.Mask(), plan_.Start(k)};
       done = replay.RunGroup(slot.log.Words(), slot.log.Used(), 0, 0, count, slot.results.get(), keys,
@@ -763,20 +774,13 @@ class ParallelCompressor {
       std::lock_guard<std::mutex> lock(mutex_);
       broken = lanesBroken_ || slot.lanesFailed;
     }
-    bool merged = false;
-    if (!broken) {
-      const Searcher& chunk = *slot.searcher;
-      merged = replay_->Gather(laneReplays_[k & 1].data(), keyGroup_.get(), chunk.trie, chunk.window.Data(),
-                               chunk.window.CurPos());
-      for (uint16_t n = 1; merged && n < Nodes; ++n) merged = replay_->Parents()[n] == chunk.trie.Parent(n);
-    }
+    const Searcher& chunk = *slot.searcher;
+    const bool gathered = !broken && replay_->Gather(laneReplays_[k & 1].data(), keyGroup_.get(), chunk.trie,
+                                                     chunk.window.Data(), chunk.window.CurPos());
     std::lock_guard<std::mutex> lock(mutex_);
-    if (merged) {
-      std::copy_n(replay_->Positions(), Nodes, slot.truePos.begin());
-      ++counts_.replayed;
+    if (gathered && TakeReplayedPositions(slot)) {
       ++counts_.grouped;
       ++counts_.laned;
-      lastReachedEnd_ = !EndsWithOwnPositions(slot);
       lanesOn_ = lanesOn_ && lastReachedEnd_;
     } else {
       // Lanes that began the next chunk began from wrong positions: it is

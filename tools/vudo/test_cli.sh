@@ -170,7 +170,8 @@ read -r csize esize ratio name <<<"$line"
 expected_ratio=$(awk -v c="$csize" -v e="$esize" 'BEGIN { printf "%.1f%%", 100 * c / e }')
 [ "$ratio" = "$expected_ratio" ] && pass || fail "-l ratio $ratio, expected $expected_ratio"
 grep -q '(totals)' out.txt && pass || fail "-l of two files has no totals line"
-run 1 "-l of a file shorter than a header" "$vudo" -l text.vudo <(head -c 2 text.vudo)
+head -c 2 text.vudo >short.vudo
+run 1 "-l of a file shorter than a header" "$vudo" -l text.vudo short.vudo
 
 echo "== exit statuses and messages"
 fresh
@@ -404,6 +405,66 @@ for level in -1 -5 -9 --fast --best; do
   refusal_case 0 "-c $level text" "" "cmp -s out.txt text.vudo"
 done
 
+echo "== devices and FIFOs, as outputs and inputs: a table of cases"
+# An output that exists and is not a regular file is written into in place,
+# never replaced by a file; such an input is refused without -f (a FIFO
+# would wait for a writer) and read as a stream with -f. Each case runs in a
+# fresh folder holding text and text.vudo, a FIFO fifo, and null, a node of
+# the null device, where mknod is permitted (rows on it are skipped, and
+# say so, where it is not). A reader or a writer of the FIFO is started
+# for the rows that need one.
+node_fixture() {
+  fresh
+  make_inputs
+  "$vudo" -c text >text.vudo
+  mkfifo fifo
+  mknod null c 1 3 2>/dev/null || true
+}
+can_mknod=0
+if (fresh && mknod null c 1 3) 2>/dev/null; then can_mknod=1; fi
+is_null='[ -c null ] && [ "$(stat -c %t:%T null)" = 1:3 ]'
+# node_case STATUS ARGS STDERR AFTER [FEED]: as fixture_case; FEED is a
+# command started in the background first (a reader or writer of fifo),
+# waited for (at most 10 s) before AFTER is checked.
+node_case() {
+  local status=$1 args=$2 stderr=$3 after=$4 feed=${5:-}
+  if [[ " $args $after " == *null* ]] && [ "$can_mknod" -eq 0 ]; then
+    echo "skipped: vudo $args (mknod is not permitted here)"
+    return
+  fi
+  local feeder=
+  node_fixture
+  if [ -n "$feed" ]; then
+    bash -c "$feed" &
+    feeder=$!
+  fi
+  # A case that waits forever fails instead of holding the suite.
+  # shellcheck disable=SC2086 # ARGS are words
+  run "$status" "vudo $args" timeout 10 "$vudo" $args
+  if [ -n "$feeder" ]; then
+    timeout 10 tail --pid="$feeder" -f /dev/null || { kill "$feeder"; fail "vudo $args: the FIFO's other end never finished"; }
+  fi
+  if [ -z "$stderr" ]; then
+    [ -s err.txt ] && fail "vudo $args: stderr '$(cat err.txt)', expected none" || pass
+  else
+    expect_err "vudo $args" "$stderr"
+  fi
+  eval "$after" && pass || fail "vudo $args: afterwards, not: $after"
+}
+node_case 0 "-f -o null text" "" "$is_null && [ -f text ]"
+node_case 0 "-f -d -o null text.vudo" "" "$is_null && [ -f text.vudo ]"
+node_case 1 "-o null text" "^vudo: null: already exists; not overwritten" "$is_null"
+node_case 2 "-f --rm -o null text" "^vudo: text: kept, since the output is not a regular file (--rm)$" "$is_null && [ -f text ]"
+node_case 0 "-f -o fifo text" "" "[ -p fifo ] && cmp -s got text.vudo" "cat fifo >got"
+node_case 0 "-f -d -o fifo text.vudo" "" "[ -p fifo ] && cmp -s got text" "cat fifo >got"
+node_case 2 "fifo" "^vudo: fifo: is not a regular file or a directory; ignored (use -f to read it as a stream)$" \
+  "[ ! -e fifo.vudo ] && [ -p fifo ]"
+node_case 2 "-c null" "^vudo: null: is not a regular file or a directory; ignored" "[ ! -s out.txt ]"
+node_case 0 "-f -c fifo" "" "cmp -s out.txt text.vudo" "cat text >fifo"
+node_case 0 "-f -c null" "" "[ -s out.txt ] && \"\$vudo\" -dc out.txt | cmp -s - empty"
+node_case 0 "-f -dc fifo" "" "cmp -s out.txt text" "cat text.vudo >fifo"
+node_case 0 "-f -t fifo" "" "[ ! -s out.txt ]" "sleep 0.5; cat text.vudo >fifo"
+
 echo "== -r walks directories: compress, expand, test, list"
 fresh
 mkdir -p tree/sub/deeper tree/empty-dir
@@ -414,15 +475,16 @@ echo "hidden" >tree/sub/.hidden
 echo "compressed before" | "$vudo" -c >tree/sub/old.vudo
 mkfifo tree/sub/fifo
 cp -a tree original
-run 0 "-r --rm compresses every file but .vudo ones" "$vudo" -r --rm tree
-expect_err "the fifo is passed over with a warning" "^vudo: tree/sub/fifo: not a regular file or a directory; ignored$"
+run 2 "-r --rm compresses every file but .vudo ones" "$vudo" -r --rm tree
+expect_err "the fifo is passed over with a warning" "^vudo: tree/sub/fifo: is not a regular file or a directory; ignored$"
 found=$(cd tree && find . -type f | sort | tr '\n' ' ')
 wanted="./a.log.vudo ./sub/.hidden.vudo ./sub/b.bin.vudo ./sub/deeper/empty.vudo ./sub/old.vudo "
 [ "$found" = "$wanted" ] && pass || fail "-r --rm left '$found', expected '$wanted'"
-run 0 "-r -l lists the .vudo files with totals" "$vudo" -r -l tree
+# The fifo, still there, is passed over with a warning each time.
+run 2 "-r -l lists the .vudo files with totals" "$vudo" -r -l tree
 [ "$(grep -c ' tree/.*\.vudo$' out.txt)" -eq 5 ] && grep -q '(totals)' out.txt && pass || fail "-r -l: $(cat out.txt)"
-run 0 "-r -t tests them" "$vudo" -r -t tree
-run 0 "unvudo -r --rm expands them back" "$bin/unvudo" -r --rm tree
+run 2 "-r -t tests them" "$vudo" -r -t tree
+run 2 "unvudo -r --rm expands them back" "$bin/unvudo" -r --rm tree
 rm original/sub/old.vudo original/sub/fifo tree/sub/fifo
 echo "compressed before" >original/sub/old
 diff -r original tree >diff.txt 2>&1 && pass || fail "the tree did not come back: $(cat diff.txt)"
@@ -576,7 +638,8 @@ expect_err "truncation reported" "^vudo: cut.vudo: corrupt or truncated data$"
 [ -z "$(ls -A | grep -e '^cut$' -e '^\.cut\.')" ] && pass || fail "a truncated stream left $(ls -A | grep cut | tr '\n' ' ')"
 run 1 "-l of a damaged stream" "$vudo" -l damaged.vudo
 expect_err "-l names what is wrong" "^vudo: damaged.vudo: not a vudo stream$"
-run 1 "-l of a file shorter than a header says so too" "$vudo" -l <(head -c 2 named.vudo)
+head -c 2 named.vudo >short.vudo
+run 1 "-l of a file shorter than a header says so too" "$vudo" -l short.vudo
 expect_err "short file" "not a vudo stream$"
 
 echo "$passed passed, $failed failed"

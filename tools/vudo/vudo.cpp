@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +65,9 @@ struct Options {
 Options g_options;
 // A warning was given (trailing data): exit status 2 when nothing failed.
 bool g_warned = false;
+// A file was passed over (an existing output, a directory without -r, a
+// FIFO...): as gzip, a warning, exit status 2 when nothing failed, -q or not.
+bool g_skipped = false;
 mode_t g_createMode = 0666;  // for outputs made from standard input, less the umask
 
 // ---- Messages ----
@@ -74,6 +78,12 @@ void Report(const std::string& name, const std::string& reason) {
 
 void Warn(const std::string& text) {
   if (!g_options.quiet) std::fprintf(stderr, "vudo: %s\n", text.c_str());
+}
+
+// A file left alone, unharmed: a warning, not a failure.
+void Skip(const std::string& name, const std::string& reason) {
+  if (!g_options.quiet) Report(name, reason);
+  g_skipped = true;
 }
 
 std::string WithErrno(const char* what, int error) {
@@ -175,11 +185,15 @@ bool EndsWithSuffix(const std::string& name) {
   return name.size() >= kSuffixLength && name.compare(name.size() - kSuffixLength, kSuffixLength, kSuffix) == 0;
 }
 
-// A temporary file beside the target that becomes the target only through
-// Commit; in every other case it is removed.
-class TempOutput {
+// The output file of one input. Normally a temporary file beside the
+// target that becomes the target only through Commit, and is removed in
+// every other case. A target that exists and is not a regular file (a
+// device, a FIFO) is instead written into in place: replacing it by a
+// regular file would destroy it (as root, /dev/null), and it holds nothing
+// that a partial write could spoil the way it would a file's contents.
+class OutputFile {
  public:
-  ~TempOutput() { Discard(); }
+  ~OutputFile() { Discard(); }
 
   // Returns false (errno set) when the file cannot be created.
   bool Create(const std::string& target) {
@@ -201,14 +215,42 @@ class TempOutput {
     return true;
   }
 
+  // Opens the existing non-regular target for writing into it as it is:
+  // no temporary file, nothing truncated, renamed, synced or given a mode.
+  // A FIFO's open waits for a reader, as a shell's redirection does.
+  // Returns false (errno set) on failure; EEXIST when it turned into a
+  // regular file meanwhile, which is then not written.
+  bool OpenInPlace(const std::string& target) {
+    target_ = target;
+    inPlace_ = true;
+    fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) return false;
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || S_ISREG(info.st_mode)) {
+      const int error = S_ISREG(info.st_mode) ? EEXIST : errno;
+      ::close(fd_);
+      fd_ = -1;
+      errno = error;
+      return false;
+    }
+    return true;
+  }
+
   // Where the output is written before Commit.
   int Fd() const { return fd_; }
+  bool InPlace() const { return inPlace_; }
 
   // Gives the written file its mode (and the input file's owner, group and
   // times when there is one), syncs it and renames it over the target; an
   // existing target is replaced only when allowed. Returns false (errno
-  // set) on any failure, and the target is then untouched.
+  // set) on any failure, and the target is then untouched. In place, it
+  // only closes the target, which reports a late write error.
   bool Commit(mode_t mode, const struct stat* source, bool replace) {
+    if (inPlace_) {
+      int fd = fd_;
+      fd_ = -1;
+      return ::close(fd) == 0;
+    }
     if (source != nullptr) {
       // Before the mode, which a change of owner could clear bits of. Only
       // root may give a file away; others keep the group where they belong
@@ -269,6 +311,7 @@ class TempOutput {
   std::string target_;
   std::string path_;
   int fd_ = -1;
+  bool inPlace_ = false;
 };
 
 // ---- One input ----
@@ -536,6 +579,19 @@ bool ExpandFile(const std::string& name, int in, int out, const std::string& out
 
 bool WalkDirectory(const std::string& path, int fd, const struct stat& info);
 
+// A FIFO opened without waiting reads as empty until a writer comes: wait
+// for one (or for the end, when one came and went), as cat does. Returns
+// false (errno set) when polling fails.
+bool WaitForWriter(int fd) {
+  struct pollfd p {};
+  p.fd = fd;
+  p.events = POLLIN;
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 // Handles one operand ("-" is standard input). Returns true on success.
 bool ProcessOne(const std::string& operand) {
   const Options& o = g_options;
@@ -557,7 +613,9 @@ bool ProcessOne(const std::string& operand) {
       return false;
     }
   } else {
-    in = ::open(operand.c_str(), O_RDONLY | O_CLOEXEC | (refuseLinks ? O_NOFOLLOW : 0));
+    // Not blocking in open: a FIFO that no one writes to would hold the
+    // run there before its type could be seen.
+    in = ::open(operand.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (refuseLinks ? O_NOFOLLOW : 0));
     if (in < 0) {
       int error = errno;
       struct stat linkInfo {};
@@ -580,6 +638,24 @@ bool ProcessOne(const std::string& operand) {
     Report(name, "is a directory; ignored (use -r to compress or expand the files in it)");
     return false;
   }
+  if (!fromStdin) {
+    // As gzip: a device or a FIFO named as an input is most likely a slip
+    // (and a FIFO would wait for a writer); with -f it is read as a
+    // stream, as standard input is.
+    if (!S_ISREG(inInfo.st_mode) && !o.force) {
+      Skip(name, "is not a regular file or a directory; ignored (use -f to read it as a stream)");
+      return true;
+    }
+    const int flags = ::fcntl(in, F_GETFL);
+    if (flags < 0 || ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      Report(name, WithErrno("cannot read", errno));
+      return false;
+    }
+    if (S_ISFIFO(inInfo.st_mode) && !WaitForWriter(in)) {
+      Report(name, WithErrno("cannot read", errno));
+      return false;
+    }
+  }
   // Removing one name of a file that has others frees nothing and leaves
   // those names on the uncompressed data.
   if (o.removeInput && !fromStdin && !o.force && inInfo.st_nlink > 1) {
@@ -597,6 +673,7 @@ bool ProcessOne(const std::string& operand) {
 
   // Where the result goes.
   std::string target;
+  bool inPlace = false;  // into an existing device or FIFO
   if (producesOutput && !toStdout) {
     if (o.output != nullptr) {
       target = o.output;
@@ -627,6 +704,11 @@ bool ProcessOne(const std::string& operand) {
         Report(target, "already exists; not overwritten (use -f to overwrite)");
         return false;
       }
+      if (S_ISDIR(outInfo.st_mode)) {
+        Report(target, "is a directory; not written");
+        return false;
+      }
+      inPlace = !S_ISREG(outInfo.st_mode);
     }
   }
   if (toStdout && o.mode == Mode::Compress && !o.force && ::isatty(STDOUT_FILENO)) {
@@ -636,9 +718,10 @@ bool ProcessOne(const std::string& operand) {
 
   // The temporary output first: an unwritable directory shows before any
   // work, and an interrupt while reading leaves nothing behind either.
-  TempOutput temp;
-  if (!target.empty() && !temp.Create(target)) {
-    Report(target, WithErrno("cannot write", errno));
+  OutputFile temp;
+  if (!target.empty() && !(inPlace ? temp.OpenInPlace(target) : temp.Create(target))) {
+    Report(target, errno == EEXIST ? std::string("changed into a regular file while being opened; not written")
+                                   : WithErrno("cannot write", errno));
     return false;
   }
 
@@ -699,6 +782,11 @@ bool ProcessOne(const std::string& operand) {
   }
 
   if (o.removeInput && !fromStdin && !toStdout) {
+    // A device or a FIFO keeps nothing: the input is all there is of it.
+    if (temp.InPlace()) {
+      Skip(name, "kept, since the output is not a regular file (--rm)");
+      return true;
+    }
     // What follows the stream may be another one, joined on elsewhere.
     if (trailing > 0) {
       Warn(name + ": kept, since it holds more than the stream (--rm)");
@@ -731,7 +819,8 @@ bool VisitEntry(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return ProcessOne(path);
   if (S_ISDIR(info.st_mode)) return ProcessOne(path);
   if (!S_ISREG(info.st_mode)) {
-    Warn(path + ": not a regular file or a directory; ignored");
+    // Not even with -f: a walk that met a FIFO would wait on it.
+    Skip(path, "is not a regular file or a directory; ignored");
     return true;
   }
   // As gzip -r: compressing takes the files not yet compressed, expanding
@@ -942,5 +1031,5 @@ int main(int argc, char** argv) {
     Report("stdout", WithErrno("cannot write", errno));
     allGood = false;
   }
-  return !allGood ? 1 : g_warned ? 2 : 0;
+  return !allGood ? 1 : g_warned || g_skipped ? 2 : 0;
 }

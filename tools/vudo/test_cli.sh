@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The vudo tool driven as a user drives it: files, pipes, refusals, exit
 # statuses and what is left on disk afterwards.
-# Usage: test_cli.sh PATH/TO/vudo PATH/TO/vudo.1 PATH/TO/vudo.bash-completion
+# Usage: test_cli.sh PATH/TO/vudo PATH/TO/vudo.1 PATH/TO/vudo.bash-completion [PATH/TO/no_tmpfile.so]
 set -u
 
 # The links unvudo and vudocat are made beside the tool; realpath would
@@ -10,6 +10,8 @@ bin=$(realpath "$(dirname "$1")")
 vudo=$bin/$(basename "$1")
 manual=$(realpath "$2")
 completion=$(realpath "$3")
+# A library to preload that refuses O_TMPFILE (optional).
+no_tmpfile=${4:+$(realpath "$4")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -556,25 +558,74 @@ check_completion "0 " vudo -T 0
 check_completion "--threads= " vudo --thr
 check_completion "my notes*.txt " vudo my
 
-echo "== an interrupted run removes its temporary file"
-fresh
-mkfifo feed
-# Held open for writing, so the tool waits for more input with its
-# temporary output already made.
-exec 3<>feed
-"$vudo" -o interrupted.vudo <feed 2>err.txt &
-pid=$!
-for _ in $(seq 1 600); do
-  [ -n "$(ls -A | grep '^\.interrupted\.vudo\.')" ] && break
-  sleep 0.05
+echo "== a signal that ends a run leaves no temporary file: a table of cases"
+# The output is made unnamed where the file system allows (nothing to
+# remove, whatever the signal), and with a hidden name beside the target
+# elsewhere (played by preloading no_tmpfile, which refuses O_TMPFILE), where
+# handlers remove it. Each signal ends a run while it waits for more input
+# with its temporary output made; the run must die by that signal and leave
+# only its input behind.
+ulimit -c 0  # the signals that dump core must not leave a core file either
+# temp_exists PID KIND: the run's temporary output is there, named (a
+# hidden file beside the target) or unnamed (an open file of the folder's
+# that has no name).
+temp_exists() {
+  if [ "$2" = named ]; then
+    ls -A | grep -q '^\.interrupted\.vudo\.'
+  else
+    ls -l "/proc/$1/fd" 2>/dev/null | grep -q -F -- "-> $PWD/#"
+  fi
+}
+# signal_case KIND SIGNAL
+signal_case() {
+  local kind=$1 sig=$2 preload=
+  [ "$kind" = named ] && preload=$no_tmpfile
+  fresh
+  mkfifo feed
+  # Held open for writing, so the tool waits for more input.
+  exec 3<>feed
+  # A shell without job control starts background commands with SIGINT and
+  # SIGQUIT ignored, which the tool would keep; env gives them back.
+  LD_PRELOAD=$preload env --default-signal "$vudo" -o interrupted.vudo <feed 3>&- 2>err.txt &
+  local pid=$! status
+  for _ in $(seq 1 600); do
+    temp_exists "$pid" "$kind" && break
+    sleep 0.05
+  done
+  temp_exists "$pid" "$kind" && pass || fail "$kind, SIG$sig: no temporary file appeared"
+  kill -s "$sig" "$pid"
+  # (quietly: the shell would report each death)
+  { wait "$pid"; } 2>/dev/null
+  status=$?
+  exec 3>&-
+  [ "$status" -eq $((128 + $(kill -l "$sig"))) ] && pass || fail "$kind, SIG$sig: exit status $status, expected death by SIG$sig"
+  expect_files "$kind, nothing left after SIG$sig" feed
+}
+for kind in unnamed named; do
+  if [ "$kind" = named ] && [ -z "$no_tmpfile" ]; then
+    echo "skipped: the named temporary file (no preload library given)"
+    continue
+  fi
+  for sig in INT TERM HUP PIPE QUIT XFSZ ALRM USR1 USR2 KILL; do
+    if [ "$kind" = named ] && [ "$sig" = KILL ]; then
+      continue  # no handler runs for SIGKILL: only an unnamed file survives it
+    fi
+    signal_case "$kind" "$sig"
+  done
 done
-[ -n "$(ls -A | grep '^\.interrupted\.vudo\.')" ] && pass || fail "no temporary file appeared"
-kill -TERM "$pid"
-wait "$pid"
-status=$?
-exec 3>&-
-[ "$status" -eq 143 ] && pass || fail "interrupted run: exit status $status, expected death by SIGTERM"
-expect_files "nothing left after SIGTERM" feed
+# A real SIGXFSZ: the output outgrows the limit on file size (in blocks of
+# 512 bytes) while being written.
+fresh
+head -c 3000000 /dev/urandom >big
+for kind in unnamed named; do
+  [ "$kind" = named ] && [ -z "$no_tmpfile" ] && continue
+  preload=
+  [ "$kind" = named ] && preload=$no_tmpfile
+  (ulimit -f 1000; LD_PRELOAD=$preload exec "$vudo" -T1 big 2>/dev/null)
+  status=$?
+  [ "$status" -eq $((128 + $(kill -l XFSZ))) ] && pass || fail "$kind, past ulimit -f: exit status $status"
+  expect_files "$kind, nothing left past ulimit -f" big
+done
 
 echo "== streaming and fixed memory"
 fresh

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -108,7 +109,16 @@ std::string TooLarge() {
   return "too large: the format holds at most " + std::to_string(kLargestInput) + " bytes (2 GiB - 1)";
 }
 
-// ---- Removing the temporary output on SIGINT, SIGTERM and SIGHUP ----
+// ---- Removing a named temporary output when a signal ends the run ----
+
+// Where the file system allows it the output is made unnamed (O_TMPFILE)
+// and linked into place only when complete, so that no way of dying, not
+// even SIGKILL, leaves anything behind. Elsewhere it has a hidden name
+// beside the target, which these handlers remove: every signal whose
+// default action ends the process, but the faults (a crash is a bug; the
+// sanitizers report those themselves).
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGXFSZ, SIGXCPU, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGABRT};
 
 char g_tempPath[PATH_MAX + 1];
 volatile sig_atomic_t g_tempActive = 0;
@@ -125,28 +135,26 @@ void InstallSignalHandlers() {
   action.sa_handler = RemoveTempAndDie;
   action.sa_flags = SA_RESETHAND;
   sigemptyset(&action.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : kEndingSignals) {
     struct sigaction old {};
-    // A signal that was ignored when we started (nohup, background jobs)
-    // stays ignored.
+    // A signal that was ignored when we started (nohup, background jobs,
+    // SIGPIPE under some shells) stays ignored.
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);
   }
 }
 
-// Blocks the three signals while the temporary file's name and existence
+// Blocks those signals while the temporary file's name and existence
 // change together, so the handler never sees one without the other.
 class SignalsBlocked {
  public:
   SignalsBlocked() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    sigprocmask(SIG_BLOCK, &set, &old_);
+    for (int sig : kEndingSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
   }
-  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
   SignalsBlocked(const SignalsBlocked&) = delete;
   SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
@@ -201,13 +209,27 @@ class OutputFile {
     std::string base = BaseOf(target);
     // Room for the dot and the mkstemp suffix within a file name's limit.
     if (base.size() > 200) base.resize(200);
-    std::string pattern = DirectoryOf(target) + "/." + base + ".XXXXXX";
-    if (pattern.size() > PATH_MAX) {
+    pattern_ = DirectoryOf(target) + "/." + base + ".XXXXXX";
+    if (pattern_.size() > PATH_MAX) {
       errno = ENAMETOOLONG;
       return false;
     }
+    fd_ = ::open(DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      // Linking it needs either the privilege to link by descriptor or
+      // /proc to name it by; with neither it is made named after all.
+      if (::geteuid() == 0 || ::access(ProcName().c_str(), F_OK) == 0) {
+        unnamed_ = true;
+        return true;
+      }
+      ::close(fd_);
+      fd_ = -1;
+    } else if (errno == EACCES || errno == ENOENT || errno == ENOTDIR || errno == EROFS || errno == ENOSPC ||
+               errno == EDQUOT) {
+      return false;  // a named file would fail the same way
+    }
     SignalsBlocked blocked;
-    std::memcpy(g_tempPath, pattern.c_str(), pattern.size() + 1);
+    std::memcpy(g_tempPath, pattern_.c_str(), pattern_.size() + 1);
     fd_ = ::mkostemp(g_tempPath, O_CLOEXEC);
     if (fd_ < 0) return false;
     path_ = g_tempPath;
@@ -267,10 +289,12 @@ class OutputFile {
       ::futimens(fd_, stamps);  // only a nicety: a failure keeps the output
     }
     if (::fsync(fd_) != 0) return false;
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return false;
-    {
+    if (unnamed_) {
+      if (!LinkIntoPlace(replace)) return false;
+    } else {
+      int fd = fd_;
+      fd_ = -1;
+      if (::close(fd) != 0) return false;
       SignalsBlocked blocked;
       if (!MoveIntoPlace(replace)) return false;
       g_tempActive = 0;
@@ -296,6 +320,59 @@ class OutputFile {
   }
 
  private:
+  // Six letters or digits from the clock, the process and the attempt.
+  static void FillSuffix(char* at, int attempt) {
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    uint64_t v = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) * 2654435761u ^
+                 static_cast<uint64_t>(::getpid()) << 20 ^ static_cast<uint64_t>(attempt);
+    for (int i = 0; i < 6; ++i, v /= 62) at[i] = kLetters[v % 62];
+  }
+
+  // The unnamed file under the name /proc gives its descriptor.
+  std::string ProcName() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+  // Gives the unnamed file a name: linkat by descriptor where permitted,
+  // else through /proc.
+  bool LinkAs(const char* name) {
+    if (::linkat(fd_, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return true;
+    if (errno != ENOENT && errno != EPERM) return false;
+    return ::linkat(AT_FDCWD, ProcName().c_str(), AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0;
+  }
+
+  // Links the unnamed file in as the target. A link fails on an existing
+  // name, just as a refusal to replace needs; to replace, it is linked
+  // under a hidden name first and renamed over the target, with the
+  // signals held off so that nothing ends the run in between.
+  bool LinkIntoPlace(bool replace) {
+    if (!replace) {
+      if (!LinkAs(target_.c_str())) return false;
+    } else {
+      SignalsBlocked blocked;
+      bool linked = false;
+      for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
+        // A made-up name; the link is what claims it, and fails if the
+        // name is taken.
+        std::memcpy(g_tempPath, pattern_.c_str(), pattern_.size() + 1);
+        FillSuffix(g_tempPath + pattern_.size() - 6, attempt);
+        linked = LinkAs(g_tempPath);
+        if (!linked && errno != EEXIST) return false;
+      }
+      if (!linked) return false;
+      g_tempActive = 1;
+      if (::rename(g_tempPath, target_.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(g_tempPath);
+        g_tempActive = 0;
+        errno = error;
+        return false;
+      }
+      g_tempActive = 0;
+    }
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
   bool MoveIntoPlace(bool replace) {
     if (replace) return ::rename(path_.c_str(), target_.c_str()) == 0;
     // Without -f, a target that appeared meanwhile is still not replaced.
@@ -309,8 +386,10 @@ class OutputFile {
   }
 
   std::string target_;
-  std::string path_;
+  std::string pattern_;  // of a hidden name beside the target
+  std::string path_;     // the named temporary file, until renamed
   int fd_ = -1;
+  bool unnamed_ = false;  // made with O_TMPFILE: no name until linked
   bool inPlace_ = false;
 };
 

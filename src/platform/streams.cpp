@@ -87,7 +87,8 @@ void FileOutput::Write(const uint8_t* data, size_t n) {
     }
     data += put;
     n -= static_cast<size_t>(put);
-    total_ += static_cast<uint64_t>(put);
+    // Once per write, not per byte: the atomic costs nothing measurable.
+    total_.fetch_add(static_cast<uint64_t>(put), std::memory_order_relaxed);
   }
 }
 

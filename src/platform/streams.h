@@ -3,6 +3,7 @@
 // in-memory implementation, and whole-file reading and writing over POSIX.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -136,15 +137,21 @@ class FileInput final : public ByteInput {
 
 // Writes to an open file as the bytes come; a failed write raises
 // FileWriteError.
+//
+// The count of bytes written belongs to whichever thread writes (on
+// several threads, a block-writing worker, one at a time); it is published
+// atomically so that another thread, such as the one that reads the input
+// and shows progress, may read it at any time. The value read is a recent
+// one, never a torn one.
 class FileOutput final : public ByteSink {
  public:
   explicit FileOutput(int fd) : fd_(fd) {}
   void Write(const uint8_t* data, size_t n) override;
-  uint64_t Total() const { return total_; }
+  uint64_t Total() const { return total_.load(std::memory_order_relaxed); }
 
  private:
   int fd_;
-  uint64_t total_ = 0;
+  std::atomic<uint64_t> total_{0};
 };
 
 // Reads a whole file: CannotOpen (errno set) when it cannot be opened or is

@@ -208,9 +208,9 @@ for where in build installed; do
   [ -f "$folder/notes.txt.vudo" ] && [ ! -e "$folder/copy.txt" ] && [ -f "$folder/copy.txt.vudo" ] ||
     fail "the tool example left ($where): $(ls "$folder")"
   "$used" -dc "$folder/copy.txt.vudo" | cmp -s - "$work/notes.orig" || fail "copy.txt.vudo does not expand to the notes ($where)"
-  expect_line "$work/tool.out" " *[0-9]+ +$(stat -c %s "$work/notes.orig") +[0-9.]+% +notes\.txt\.vudo"
+  expect_line "$work/tool.out" " *[0-9]+ +$(stat -c %s "$work/notes.orig") +[0-9.]+ +notes\.txt\.vudo"
   expect_line "$work/tool.out" "$(wc -l <"$work/notes.orig")"
-  expect_line "$work/tool.err" 'copy\.txt: [0-9]+ -> [0-9]+ bytes, [0-9.]+%, [-0-9.]+ MB/s -> copy\.txt\.vudo'
+  expect_line "$work/tool.err" 'copy\.txt: [0-9]+ -> [0-9]+ bytes, ratio [0-9.]+, [-0-9.]+ MB/s -> copy\.txt\.vudo'
 done
 for name in unvudo vudocat; do
   "$prefix/bin/$name" -V >/dev/null || fail "the installed $name does not run"

@@ -169,7 +169,8 @@ line=$(grep ' text.vudo$' out.txt)
 read -r csize esize ratio name <<<"$line"
 [ "$csize" = "$(stat -c %s text.vudo)" ] && pass || fail "-l compressed size $csize"
 [ "$esize" = "$(stat -c %s text)" ] && pass || fail "-l expanded size $esize"
-expected_ratio=$(awk -v c="$csize" -v e="$esize" 'BEGIN { printf "%.1f%%", 100 * c / e }')
+# As the benchmark prints it: expanded over compressed.
+expected_ratio=$(awk -v c="$csize" -v e="$esize" 'BEGIN { printf "%.3f", e / c }')
 [ "$ratio" = "$expected_ratio" ] && pass || fail "-l ratio $ratio, expected $expected_ratio"
 grep -q '(totals)' out.txt && pass || fail "-l of two files has no totals line"
 head -c 2 text.vudo >short.vudo
@@ -230,9 +231,9 @@ echo "== -v"
 fresh
 make_inputs
 run 0 "-v compress" "$vudo" -v text
-expect_err "sizes, ratio, speed and output" "^text: $(stat -c %s text) -> $(stat -c %s text.vudo) bytes, [0-9.]*%, [-0-9.]* MB/s -> text.vudo$"
+expect_err "sizes, ratio, speed and output" "^text: $(stat -c %s text) -> $(stat -c %s text.vudo) bytes, ratio [0-9]*\.[0-9][0-9][0-9], [-0-9.]* MB/s -> text.vudo$"
 run 0 "-v expand to stdout" "$vudo" -v -dc text.vudo
-expect_err "sizes, ratio and speed" "^text.vudo: $(stat -c %s text.vudo) -> $(stat -c %s text) bytes, [0-9.]*%, [-0-9.]* MB/s$"
+expect_err "sizes, ratio and speed" "^text.vudo: $(stat -c %s text.vudo) -> $(stat -c %s text) bytes, ratio [0-9]*\.[0-9][0-9][0-9], [-0-9.]* MB/s$"
 
 echo "== -d refuses names without the suffix"
 fresh

@@ -59,6 +59,8 @@ struct Options {
   bool verbose = false;
   bool quiet = false;
   bool recursive = false;
+  bool progress = true;  // on a terminal; --no-progress
+  bool synchronous = false;  // --synchronous: outputs synced before they count as written
   int threads = 0;  // for compressing; 0: one per core
   const char* output = nullptr;
 };
@@ -263,7 +265,8 @@ class OutputFile {
   bool InPlace() const { return inPlace_; }
 
   // Gives the written file its mode (and the input file's owner, group and
-  // times when there is one), syncs it and renames it over the target; an
+  // times when there is one), syncs it (--synchronous) and puts it in place
+  // as the target; an
   // existing target is replaced only when allowed. Returns false (errno
   // set) on any failure, and the target is then untouched. In place, it
   // only closes the target, which reports a late write error.
@@ -288,7 +291,12 @@ class OutputFile {
       struct timespec stamps[2] = {source->st_atim, source->st_mtim};
       ::futimens(fd_, stamps);  // only a nicety: a failure keeps the output
     }
-    if (::fsync(fd_) != 0) return false;
+    // As gzip and zstd, the data reach the disk when the system sees fit:
+    // syncing every file made -r over thousands of small files several
+    // times slower than gzip. With --synchronous the file and then its
+    // name are synced before it counts as written.
+    const bool sync = g_options.synchronous;
+    if (sync && ::fsync(fd_) != 0) return false;
     if (unnamed_) {
       if (!LinkIntoPlace(replace)) return false;
     } else {
@@ -300,11 +308,12 @@ class OutputFile {
       g_tempActive = 0;
       path_.clear();
     }
-    // The new name itself must survive a crash too.
-    int dir = ::open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
+    if (sync) {
+      int dir = ::open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (dir < 0) return false;
+      const bool synced = ::fsync(dir) == 0;
       ::close(dir);
+      if (!synced) return false;
     }
     return true;
   }
@@ -395,10 +404,12 @@ class OutputFile {
 
 // ---- One input ----
 
+// The ratio as the benchmark prints it, one meaning wherever it shows: the
+// expanded size over the compressed one (3.000: a third of the size).
 std::string Ratio(int64_t compressed, int64_t expanded) {
-  if (expanded <= 0) return "-";
+  if (compressed <= 0) return "-";
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f%%", 100.0 * static_cast<double>(compressed) / static_cast<double>(expanded));
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(expanded) / static_cast<double>(compressed));
   return text;
 }
 
@@ -423,34 +434,52 @@ void PrintListLine(int64_t compressed, int64_t expanded, const std::string& name
 }
 
 // Progress on a terminal, zstd's way: for work that takes over a second,
-// one line on standard error rewritten in place, cleared when done.
+// one line on standard error rewritten in place, cleared when done, with
+// the share done when the input's size is known. Its state belongs to the
+// thread that reads the input.
 class Progress {
  public:
-  explicit Progress(const std::string& name)
-      : name_(name), enabled_(!g_options.quiet && ::isatty(STDERR_FILENO)), start_(Clock::now()) {}
+  // inputSize: the bytes the input holds, or 0 when not known.
+  Progress(const std::string& name, uint64_t inputSize, bool expanding)
+      : name_(name),
+        inputSize_(inputSize),
+        expanding_(expanding),
+        enabled_(g_options.progress && !g_options.quiet && ::isatty(STDERR_FILENO)),
+        start_(Clock::now()) {}
   ~Progress() {
     if (shown_) std::fprintf(stderr, "\r\033[K");
   }
-  // in: bytes read so far, out: bytes written; the ratio is of the
-  // compressed to the expanded ones.
-  void Update(uint64_t in, uint64_t out, bool expanding = false) {
-    if (!enabled_) return;
+  // Whether a new line is due: the counts are read only then.
+  bool Due() {
+    if (!enabled_) return false;
     const auto now = Clock::now();
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    if (elapsed < 1.0 || now - last_ < std::chrono::milliseconds(200)) return;
+    if (now - start_ < std::chrono::seconds(1) || now - last_ < std::chrono::milliseconds(200)) return false;
     last_ = now;
+    return true;
+  }
+  // in: bytes read so far, out: bytes written.
+  void Show(uint64_t in, uint64_t out) {
     shown_ = true;
-    std::fprintf(stderr, "\r\033[K%s: %.1f MB -> %.1f MB, %s, %s", name_.c_str(), static_cast<double>(in) / 1e6,
-                 static_cast<double>(out) / 1e6,
-                 (expanding ? Ratio(static_cast<int64_t>(in), static_cast<int64_t>(out))
-                            : Ratio(static_cast<int64_t>(out), static_cast<int64_t>(in)))
-                     .c_str(),
-                 Speed(static_cast<int64_t>(expanding ? out : in), elapsed).c_str());
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    char share[32] = "";
+    if (inputSize_ > 0) {
+      std::snprintf(share, sizeof share, "%3.0f%% of %.1f MB, ",
+                    100.0 * static_cast<double>(std::min(in, inputSize_)) / static_cast<double>(inputSize_),
+                    static_cast<double>(inputSize_) / 1e6);
+    }
+    const uint64_t compressed = expanding_ ? in : out;
+    const uint64_t expanded = expanding_ ? out : in;
+    std::fprintf(stderr, "\r\033[K%s: %s%.1f MB -> %.1f MB, ratio %s, %s", name_.c_str(), share,
+                 static_cast<double>(in) / 1e6, static_cast<double>(out) / 1e6,
+                 Ratio(static_cast<int64_t>(compressed), static_cast<int64_t>(expanded)).c_str(),
+                 Speed(static_cast<int64_t>(expanded), elapsed).c_str());
   }
 
  private:
   using Clock = std::chrono::steady_clock;
   std::string name_;
+  uint64_t inputSize_;
+  bool expanding_;
   bool enabled_;
   bool shown_ = false;
   Clock::time_point start_;
@@ -458,14 +487,15 @@ class Progress {
 };
 
 // The file being compressed or expanded, read as the codec needs it,
-// reporting progress on the way.
+// reporting progress on the way. On several threads the output's count is
+// another thread's, which it publishes for this one.
 class ProgressInput final : public vudo::ByteInput {
  public:
-  ProgressInput(vudo::FileInput& file, const vudo::FileOutput& out, Progress& progress, bool expanding = false)
-      : file_(file), out_(out), progress_(progress), expanding_(expanding) {}
+  ProgressInput(vudo::FileInput& file, const vudo::FileOutput& out, Progress& progress)
+      : file_(file), out_(out), progress_(progress) {}
   size_t Read(uint8_t* to, size_t n) override {
     const size_t got = file_.Read(to, n);
-    progress_.Update(file_.Taken(), out_.Total(), expanding_);
+    if (progress_.Due()) progress_.Show(file_.Taken(), out_.Total());
     return got;
   }
   size_t Remaining() const override { return file_.Remaining(); }
@@ -474,7 +504,6 @@ class ProgressInput final : public vudo::ByteInput {
   vudo::FileInput& file_;
   const vudo::FileOutput& out_;
   Progress& progress_;
-  bool expanding_;
 };
 
 // The file an expansion is written to, reporting progress on the way: a
@@ -485,7 +514,7 @@ class ProgressOutput final : public vudo::ByteSink {
       : out_(out), file_(file), progress_(progress) {}
   void Write(const uint8_t* data, size_t n) override {
     out_.Write(data, n);
-    progress_.Update(file_.Taken(), out_.Total(), true);
+    if (progress_.Due()) progress_.Show(file_.Taken(), out_.Total());
   }
 
  private:
@@ -554,7 +583,7 @@ bool CompressFile(const std::string& name, int in, const struct stat& inInfo, in
     }
     spoolCloser.reset(&source);
   }
-  Progress progress(name);
+  Progress progress(name, static_cast<uint64_t>(size), false);
   vudo::FileInput file(source, static_cast<uint64_t>(size));
   vudo::FileOutput dest(out);
   ProgressInput input(file, dest, progress);
@@ -621,11 +650,17 @@ struct Expansion {
 // checks it without keeping a byte: fixed memory whatever the size either
 // way. Reports its own failures, naming the output outName.
 bool ExpandFile(const std::string& name, int in, int out, const std::string& outName, Expansion& e) {
-  Progress progress(name);
+  // The share read of a file; a pipe's size is not known.
+  struct stat info {};
+  const off_t at = ::lseek(in, 0, SEEK_CUR);
+  const uint64_t known = ::fstat(in, &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && info.st_size > at
+                             ? static_cast<uint64_t>(info.st_size - at)
+                             : 0;
+  Progress progress(name, known, true);
   // Read to its end, whatever its size: a pipe as well as a file.
   vudo::FileInput file(in, UINT64_MAX);
   vudo::FileOutput dest(out);
-  ProgressInput input(file, dest, progress, true);
+  ProgressInput input(file, dest, progress);
   ProgressOutput sink(dest, file, progress);
   const auto start = std::chrono::steady_clock::now();
   vudo::StreamExpansion r;
@@ -853,7 +888,7 @@ bool ProcessOne(const std::string& operand) {
   }
 
   if (o.verbose) {
-    std::fprintf(stderr, "%s: %lld -> %lld bytes, %s, %s%s%s\n", name.c_str(),
+    std::fprintf(stderr, "%s: %lld -> %lld bytes, ratio %s, %s%s%s\n", name.c_str(),
                  static_cast<long long>(o.mode == Mode::Compress ? expandedSize : compressedSize),
                  static_cast<long long>(o.mode == Mode::Compress ? compressedSize : expandedSize),
                  Ratio(compressedSize, expandedSize).c_str(), Speed(expandedSize, seconds).c_str(),
@@ -1018,7 +1053,7 @@ int ThreadCount(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { kRm = 256, kFast, kBest };
+  enum { kRm = 256, kFast, kBest, kNoProgress, kSynchronous };
   static const struct option kLong[] = {
       {"compress", no_argument, nullptr, 'z'}, {"decompress", no_argument, nullptr, 'd'},
       {"test", no_argument, nullptr, 't'},     {"list", no_argument, nullptr, 'l'},
@@ -1027,7 +1062,8 @@ int main(int argc, char** argv) {
       {"rm", no_argument, nullptr, kRm},       {"verbose", no_argument, nullptr, 'v'},
       {"quiet", no_argument, nullptr, 'q'},    {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},  {"recursive", no_argument, nullptr, 'r'},
-      {"fast", no_argument, nullptr, kFast},   {"best", no_argument, nullptr, kBest},
+      {"fast", optional_argument, nullptr, kFast}, {"best", no_argument, nullptr, kBest},
+      {"no-progress", no_argument, nullptr, kNoProgress}, {"synchronous", no_argument, nullptr, kSynchronous},
       {"threads", required_argument, nullptr, 'T'}, {nullptr, 0, nullptr, 0}};
 
   Options& o = g_options;
@@ -1057,7 +1093,15 @@ int main(int argc, char** argv) {
       // Levels, for scripts written for gzip or zstd: there is one way of
       // compressing, fixed by the format's exactness.
       case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      case kFast: case kBest: break;
+      case kBest: break;
+      // zstd's --fast=N, a number of 1 or more.
+      case kFast:
+        if (optarg != nullptr && (*optarg < '1' || *optarg > '9' || optarg[std::strspn(optarg, "0123456789")] != '\0')) {
+          UsageError(std::string("--fast= needs a number from 1 on, not '") + optarg + "'");
+        }
+        break;
+      case kNoProgress: o.progress = false; break;
+      case kSynchronous: o.synchronous = true; break;
       case 'h': PrintHelp(); return 0;
       case 'V': std::printf("vudo %s\n", VUDO_VERSION); return 0;
       case ':':

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The tool's own compression on several threads with the progress display
+# on (standard error a terminal, under script(1)), so that a sanitizer
+# build (ThreadSanitizer in CI) sees the threads and the display meet: the
+# display reads the count of bytes written while a worker writes.
+# Usage: test_threads.sh PATH/TO/vudo MEGABYTES
+set -u
+vudo=$(realpath "$1")
+megabytes=$2
+if ! command -v script >/dev/null 2>&1; then
+  echo "skipped: needs script(1) (Debian's package bsdutils)"
+  exit 77
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+failed=0
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL: $*"
+}
+
+# Mixed data: text that repeats with changes, and stretches of random
+# bytes.
+python3 - "$megabytes" <<'PY'
+import random, sys
+r = random.Random(7)
+size = int(sys.argv[1]) << 20
+words = [bytes(r.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(r.randint(2, 9))) for _ in range(500)]
+out = bytearray()
+while len(out) < size:
+    if r.random() < 0.1:
+        out += r.randbytes(r.randint(100, 5000))
+    else:
+        out += b" ".join(r.choice(words) for _ in range(r.randint(5, 40))) + b".\n"
+open("input", "wb").write(out[:size])
+PY
+"$vudo" -T1 -c input >one.vudo || fail "compressing on one thread failed"
+
+# On one core, so that the run lasts long enough (over a second) for the
+# display to show; the threads still take turns on it mid-work, which is
+# all the sanitizer needs to see them meet.
+cores=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')
+for args in "-c -T8" "-T3 -o many.vudo"; do
+  rm -f many.vudo
+  command="'$vudo' -f $args input"
+  [[ $args == *-o* ]] || command="$command >many.vudo"
+  taskset -c "$cores" script -qec "$command" typescript </dev/null >/dev/null 2>&1
+  status=$?
+  [ "$status" -eq 0 ] || fail "vudo $args under script: exit status $status: $(grep -a -m 5 -e ThreadSanitizer -e 'vudo:' typescript)"
+  grep -a -q -e 'WARNING: ThreadSanitizer' -e 'ERROR: AddressSanitizer' -e 'runtime error' typescript &&
+    fail "vudo $args: a sanitizer reported: $(grep -a -A 20 -m 1 -e Sanitizer -e 'runtime error' typescript)"
+  # The display showed, with the share done of the known size.
+  grep -a -q -E "input: +[0-9]+% of [0-9.]+ MB, [0-9.]+ MB -> [0-9.]+ MB, ratio [0-9.]+, [0-9.]+ MB/s" typescript ||
+    fail "vudo $args: no progress line on the terminal: $(tr '\r' '\n' <typescript | head -c 400)"
+  cmp -s one.vudo many.vudo || fail "vudo $args gave another stream than one thread"
+done
+[ "$failed" -eq 0 ] && echo "all passed"
+[ "$failed" -eq 0 ]

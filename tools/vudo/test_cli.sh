@@ -25,11 +25,12 @@ fail() {
 }
 
 # run EXPECTED_STATUS DESCRIPTION COMMAND...: runs the command with its
-# stdout in out.txt and stderr in err.txt and checks the exit status.
+# stdout in out.txt (or in $run_stdout) and stderr in err.txt and checks
+# the exit status.
 run() {
   local expected=$1 what=$2
   shift 2
-  "$@" >out.txt 2>err.txt
+  "$@" >"${run_stdout:-out.txt}" 2>err.txt
   local status=$?
   if [ "$status" -eq "$expected" ]; then
     pass
@@ -109,7 +110,7 @@ same "-dc output" out.txt text
 cp text text.orig
 echo "older" >text
 cp text older
-run 1 "-d onto an existing file" "$vudo" -d text.vudo
+run 2 "-d onto an existing file" "$vudo" -d text.vudo
 expect_err "the existing file is named" "^vudo: text: already exists; not overwritten (use -f to overwrite)$"
 same "the existing file untouched" text older
 run 0 "-df" "$vudo" -df text.vudo
@@ -120,7 +121,7 @@ fresh
 make_inputs
 echo "precious" >text.vudo
 cp text.vudo before
-run 1 "compress onto an existing output" "$vudo" text
+run 2 "compress onto an existing output" "$vudo" text
 expect_err "the existing output is named" "text.vudo: already exists"
 same "existing output untouched" text.vudo before
 run 0 "compress onto an existing output with -f" "$vudo" -f text
@@ -128,7 +129,7 @@ if cmp -s text.vudo before; then fail "-f did not replace the output"; else pass
 run 0 "replaced output expands" "$vudo" -dc text.vudo
 same "replaced output content" out.txt text
 expect_files "no temporary left" text text.vudo random empty before
-run 1 "compressing a .vudo file again" "$vudo" text.vudo
+run 2 "compressing a .vudo file again" "$vudo" text.vudo
 expect_err "refusal says why" "^vudo: text.vudo: already has the .vudo suffix"
 run 0 "... unless forced" "$vudo" -f text.vudo
 run 0 "which expands back to the stream" "$vudo" -dc text.vudo.vudo
@@ -183,17 +184,17 @@ run 1 "missing input" "$vudo" missing
 expect_err "missing input reported" "vudo: missing: cannot open: No such file or directory"
 run 1 "one good, one missing" "$vudo" text missing
 [ -f text.vudo ] && pass || fail "the good file of a failing run was not compressed"
-run 2 "unknown option" "$vudo" --no-such-option text
+run 1 "unknown option" "$vudo" --no-such-option text
 expect_err "usage errors point to --help" "^Try 'vudo --help' for more information.$"
-run 2 "unknown short option" "$vudo" -x text
+run 1 "unknown short option" "$vudo" -x text
 expect_err "the option is named" "^vudo: unknown option '-x'$"
-run 2 "-o with two inputs" "$vudo" -o out random empty
-run 2 "-o without a name" "$vudo" -o
-run 2 "-o with -c" "$vudo" -c -o out random
-run 2 "-t with -l" "$vudo" -t -l random
-run 2 "-z with -d" "$vudo" -z -d random
+run 1 "-o with two inputs" "$vudo" -o out random empty
+run 1 "-o without a name" "$vudo" -o
+run 1 "-o with -c" "$vudo" -c -o out random
+run 1 "-t with -l" "$vudo" -t -l random
+run 1 "-z with -d" "$vudo" -z -d random
 expect_files "usage errors do nothing" text text.vudo random empty
-run 1 "a directory" "$vudo" "$work"
+run 2 "a directory" "$vudo" "$work"
 expect_err "directory reported" "is a directory"
 run 0 "--help" "$vudo" --help
 # Every option, in --help and in the manual page (where a dash is \-).
@@ -224,7 +225,7 @@ fresh
 make_inputs
 run 1 "-o into a missing folder" "$vudo" -o missing/text.vudo text
 expect_err "the output is named" "^vudo: missing/text.vudo: cannot write: No such file or directory$"
-run 1 "a directory as input" "$vudo" -o named.vudo "$work"
+run 2 "a directory as input" "$vudo" -o named.vudo "$work"
 expect_files "no output, no temporary, inputs kept" text random empty
 
 echo "== -v"
@@ -239,7 +240,7 @@ echo "== -d refuses names without the suffix"
 fresh
 make_inputs
 "$vudo" -c text >stream
-run 1 "-d of a name without .vudo" "$vudo" -d stream
+run 2 "-d of a name without .vudo" "$vudo" -d stream
 expect_err "refusal names the file" "stream: name does not end in .vudo"
 run 0 "-d -o of a name without .vudo" "$vudo" -d -o restored stream
 same "-o output" restored text
@@ -313,11 +314,12 @@ trailing_fixture() {
 # One row of a table of cases: FIXTURE builds the files, then vudo ARGS
 # must exit STATUS, print STDERR (a pattern; empty: nothing) and leave AFTER
 # true.
+# A sixth argument, ">FILE", sends its standard output to FILE.
 fixture_case() {
-  local fixture=$1 status=$2 args=$3 stderr=$4 after=$5
+  local fixture=$1 status=$2 args=$3 stderr=$4 after=$5 stdout=${6:-}
   "$fixture"
   # shellcheck disable=SC2086 # ARGS are words
-  run "$status" "vudo $args" "$vudo" $args
+  run_stdout=${stdout#>} run "$status" "vudo $args" "$vudo" $args
   if [ -z "$stderr" ]; then
     [ -s err.txt ] && fail "vudo $args: stderr '$(cat err.txt)', expected none" || pass
   else
@@ -360,11 +362,11 @@ for threads in -T2 -T0 "-T 3" --threads=4 "--threads 0"; do
 done
 "$vudo" -dc one.vudo | cmp -s - medium && pass || fail "the -T1 stream does not expand back"
 run 0 "-T with -d is accepted" "$vudo" -dc -T2 one.vudo
-run 2 "-T of a word" "$vudo" -T x text
+run 1 "-T of a word" "$vudo" -T x text
 expect_err "the usage error says what -T takes" "^vudo: -T needs a number of threads from 0 (one per core) to 1024, not 'x'$"
-run 2 "-T of a negative number" "$vudo" -T -1 text
-run 2 "--threads= of nothing" "$vudo" --threads= text
-run 2 "-T without a number" "$vudo" text -T
+run 1 "-T of a negative number" "$vudo" -T -1 text
+run 1 "--threads= of nothing" "$vudo" --threads= text
+run 1 "-T without a number" "$vudo" text -T
 expect_err "the usage error says so" "^vudo: option '-T' needs a number$"
 expect_files "-T usage errors do nothing" text random empty medium one.vudo many.vudo
 
@@ -386,12 +388,12 @@ case_fixture() {
 untouched='[ "$(ls -A | sort | tr "\n" " ")" = "empty err.txt hard hard2 link link.vudo out.txt random text text.vudo " ]'
 refusal_case() { fixture_case case_fixture "$@"; }
 joined='several inputs refused: a stream has no boundary between inputs, so expanding it would give back only the first'
-refusal_case 2 "-c text random" "^vudo: -c with $joined" "$untouched && [ ! -s out.txt ]"
-refusal_case 2 "-c text -" "^vudo: -c with $joined" "$untouched"
-refusal_case 2 "-o both.vudo text random" "^vudo: -o with $joined" "$untouched"
-refusal_case 2 "-r -c ." "^vudo: -c with -r refused" "$untouched"
-refusal_case 2 "-r -o out ." "^vudo: -o with -r refused" "$untouched"
-refusal_case 2 "-d -r -o out ." "^vudo: -o cannot be used with -r" "$untouched"
+refusal_case 1 "-c text random" "^vudo: -c with $joined" "$untouched && [ ! -s out.txt ]"
+refusal_case 1 "-c text -" "^vudo: -c with $joined" "$untouched"
+refusal_case 1 "-o both.vudo text random" "^vudo: -o with $joined" "$untouched"
+refusal_case 1 "-r -c ." "^vudo: -c with -r refused" "$untouched"
+refusal_case 1 "-r -o out ." "^vudo: -o with -r refused" "$untouched"
+refusal_case 1 "-d -r -o out ." "^vudo: -o cannot be used with -r" "$untouched"
 refusal_case 0 "-dc text.vudo text.vudo" "" "cat text text | cmp -s - out.txt"
 refusal_case 1 "link" "^vudo: link: is a symbolic link; ignored (use -f to follow it)$" "$untouched"
 refusal_case 1 "-d link.vudo" "^vudo: link.vudo: is a symbolic link; ignored" "$untouched"
@@ -400,11 +402,19 @@ refusal_case 0 "-c link" "" "cmp -s out.txt text.vudo"
 refusal_case 0 "-t link.vudo" "" "$untouched"
 refusal_case 0 "-f link" "" "[ -L link ] && cmp -s link.vudo text.vudo && [ ! -L link.vudo ]"
 refusal_case 0 "-f --rm link" "" "[ ! -e link ] && [ -f text ] && cmp -s link.vudo text.vudo"
-refusal_case 1 "--rm hard" "^vudo: hard: has 1 other link; unchanged with --rm (use -f to remove this name anyway)$" "$untouched"
+refusal_case 2 "--rm hard" "^vudo: hard: has 1 other link; unchanged with --rm (use -f to remove this name anyway)$" "$untouched"
 refusal_case 0 "hard" "" "[ -f hard.vudo ] && [ -f hard ]"
 refusal_case 0 "-f --rm hard" "" "[ ! -e hard ] && cmp -s hard2 random && \"\$vudo\" -dc hard.vudo | cmp -s - random"
-refusal_case 1 "." "^vudo: \.: is a directory; ignored (use -r" "$untouched"
-for level in -1 -5 -9 --fast --best; do
+refusal_case 2 "." "^vudo: \.: is a directory; ignored (use -r" "$untouched"
+# gzip's rule for the exit status: 1 for an error (usage errors included),
+# 2 for a warning (a file passed over unharmed), -q or not.
+refusal_case 2 "-q text" "" "$untouched"
+refusal_case 2 "-q -d text" "" "$untouched"
+refusal_case 1 "--no-such-option text" "^vudo: unknown option '--no-such-option'$" "$untouched"
+refusal_case 1 "-c --fast=x text" "^vudo: --fast= needs a number from 1 on, not 'x'$" "$untouched"
+refusal_case 1 "-h" "^vudo: stdout: cannot write: No space left on device$" "true" ">/dev/full"
+refusal_case 1 "-V" "^vudo: stdout: cannot write: No space left on device$" "true" ">/dev/full"
+for level in -1 -5 -9 --fast --fast=3 --best; do
   refusal_case 0 "-c $level text" "" "cmp -s out.txt text.vudo"
 done
 
@@ -413,7 +423,7 @@ echo "== devices and FIFOs, as outputs and inputs: a table of cases"
 # never replaced by a file; such an input is refused without -f (a FIFO
 # would wait for a writer) and read as a stream with -f. Each case runs in a
 # fresh folder holding text and text.vudo, a FIFO fifo, and null, a node of
-# the null device, where mknod is permitted (rows on it are skipped, and
+# the null device, and full, one of the full device, where mknod is permitted (rows on it are skipped, and
 # say so, where it is not). A reader or a writer of the FIFO is started
 # for the rows that need one.
 node_fixture() {
@@ -422,6 +432,7 @@ node_fixture() {
   "$vudo" -c text >text.vudo
   mkfifo fifo
   mknod null c 1 3 2>/dev/null || true
+  mknod full c 1 7 2>/dev/null || true
 }
 can_mknod=0
 if (fresh && mknod null c 1 3) 2>/dev/null; then can_mknod=1; fi
@@ -431,7 +442,7 @@ is_null='[ -c null ] && [ "$(stat -c %t:%T null)" = 1:3 ]'
 # waited for (at most 10 s) before AFTER is checked.
 node_case() {
   local status=$1 args=$2 stderr=$3 after=$4 feed=${5:-}
-  if [[ " $args $after " == *null* ]] && [ "$can_mknod" -eq 0 ]; then
+  if [[ " $args $after " =~ null|full ]] && [ "$can_mknod" -eq 0 ]; then
     echo "skipped: vudo $args (mknod is not permitted here)"
     return
   fi
@@ -456,8 +467,10 @@ node_case() {
 }
 node_case 0 "-f -o null text" "" "$is_null && [ -f text ]"
 node_case 0 "-f -d -o null text.vudo" "" "$is_null && [ -f text.vudo ]"
-node_case 1 "-o null text" "^vudo: null: already exists; not overwritten" "$is_null"
+node_case 2 "-o null text" "^vudo: null: already exists; not overwritten" "$is_null"
 node_case 2 "-f --rm -o null text" "^vudo: text: kept, since the output is not a regular file (--rm)$" "$is_null && [ -f text ]"
+node_case 1 "-f -o full text" "^vudo: full: cannot write: No space left on device$" "[ -c full ] && [ -f text ]"
+node_case 1 "-f -d -o full text.vudo" "^vudo: full: cannot write: No space left on device$" "[ -c full ]"
 node_case 0 "-f -o fifo text" "" "[ -p fifo ] && cmp -s got text.vudo" "cat fifo >got"
 node_case 0 "-f -d -o fifo text.vudo" "" "[ -p fifo ] && cmp -s got text" "cat fifo >got"
 node_case 2 "fifo" "^vudo: fifo: is not a regular file or a directory; ignored (use -f to read it as a stream)$" \
@@ -514,7 +527,7 @@ same "vudocat output" out.txt text.orig
 [ -e text ] && fail "vudocat wrote a file" || pass
 run 0 "unvudo expands to the file" "$bin/unvudo" text.vudo
 same "unvudo output" text text.orig
-run 2 "unvudo takes no -z" "$bin/unvudo" -z text.vudo
+run 1 "unvudo takes no -z" "$bin/unvudo" -z text.vudo
 run 0 "vudocat of standard input" "$bin/vudocat" <text.vudo
 same "vudocat from stdin" out.txt text.orig
 
@@ -689,10 +702,10 @@ run 1 "-d of the 40 MB stream cut by one byte" "$vudo" -d cut.vudo
 expect_err "truncation reported" "^vudo: cut.vudo: corrupt or truncated data$"
 [ -z "$(ls -A | grep -e '^cut$' -e '^\.cut\.')" ] && pass || fail "a truncated stream left $(ls -A | grep cut | tr '\n' ' ')"
 run 1 "-l of a damaged stream" "$vudo" -l damaged.vudo
-expect_err "-l names what is wrong" "^vudo: damaged.vudo: not a vudo stream$"
+expect_err "-l names the fault as -t does" "^vudo: damaged.vudo: corrupt or truncated data$"
 head -c 2 named.vudo >short.vudo
 run 1 "-l of a file shorter than a header says so too" "$vudo" -l short.vudo
-expect_err "short file" "not a vudo stream$"
+expect_err "short file" "corrupt or truncated data$"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

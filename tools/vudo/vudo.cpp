@@ -568,7 +568,8 @@ int SpoolToTemporaryFile(int in, int64_t& size) {
 
 // Compresses the input into out as it is read: fixed memory whatever the
 // size. Reports its own failures.
-bool CompressFile(const std::string& name, int in, const struct stat& inInfo, int out, int64_t& inSize,
+bool CompressFile(const std::string& name, int in, const struct stat& inInfo, int out, const std::string& outName,
+                  int64_t& inSize,
                   int64_t& outSize, double& seconds) {
   int source = in;
   // What is left of it: standard input may come part read.
@@ -598,7 +599,7 @@ bool CompressFile(const std::string& name, int in, const struct stat& inInfo, in
     Report(name, WithErrno("cannot read", e.error));
     return false;
   } catch (const vudo::FileWriteError& e) {
-    Report(out == STDOUT_FILENO ? "stdout" : name, WithErrno("cannot write", e.error));
+    Report(outName, WithErrno("cannot write", e.error));
     return false;
   } catch (...) {
     Report(name, CodecReason(VUDO_RUN_FAILED, Mode::Compress));
@@ -667,7 +668,7 @@ bool ExpandFile(const std::string& name, int in, int out, const std::string& out
   try {
     r = vudo::ExpandFromInput(input, out >= 0 ? &sink : nullptr);
   } catch (const vudo::CorruptStream&) {
-    Report(name, g_options.mode == Mode::List ? "not a vudo stream" : CodecReason(VUDO_RUN_FAILED, g_options.mode));
+    Report(name, CodecReason(VUDO_RUN_FAILED, g_options.mode));
     return false;
   } catch (const vudo::FileReadError& error) {
     Report(name, WithErrno("cannot read", error.error));
@@ -749,8 +750,8 @@ bool ProcessOne(const std::string& operand) {
   }
   if (S_ISDIR(inInfo.st_mode)) {
     if (o.recursive) return WalkDirectory(operand, in, inInfo);
-    Report(name, "is a directory; ignored (use -r to compress or expand the files in it)");
-    return false;
+    Skip(name, "is a directory; ignored (use -r to compress or expand the files in it)");
+    return true;
   }
   if (!fromStdin) {
     // As gzip: a device or a FIFO named as an input is most likely a slip
@@ -774,9 +775,9 @@ bool ProcessOne(const std::string& operand) {
   // those names on the uncompressed data.
   if (o.removeInput && !fromStdin && !o.force && inInfo.st_nlink > 1) {
     unsigned long others = static_cast<unsigned long>(inInfo.st_nlink - 1);
-    Report(name, "has " + std::to_string(others) + (others == 1 ? " other link" : " other links") +
-                     "; unchanged with --rm (use -f to remove this name anyway)");
-    return false;
+    Skip(name, "has " + std::to_string(others) + (others == 1 ? " other link" : " other links") +
+                   "; unchanged with --rm (use -f to remove this name anyway)");
+    return true;
   }
   // A stream may be larger than what it expands to: only inputs to
   // compress are limited.
@@ -793,19 +794,19 @@ bool ProcessOne(const std::string& operand) {
       target = o.output;
     } else if (o.mode == Mode::Compress) {
       if (EndsWithSuffix(operand) && !o.force) {
-        Report(name, "already has the .vudo suffix; unchanged (use -f to compress it again)");
-        return false;
+        Skip(name, "already has the .vudo suffix; unchanged (use -f to compress it again)");
+        return true;
       }
       target = operand + kSuffix;
     } else {
       if (!EndsWithSuffix(operand)) {
-        Report(name, "name does not end in .vudo; ignored (use -o or -c)");
-        return false;
+        Skip(name, "name does not end in .vudo; ignored (use -o or -c)");
+        return true;
       }
       target = operand.substr(0, operand.size() - kSuffixLength);
       if (BaseOf(target).empty()) {
-        Report(name, "no name left without the .vudo suffix (use -o or -c)");
-        return false;
+        Skip(name, "no name left without the .vudo suffix (use -o or -c)");
+        return true;
       }
     }
     struct stat outInfo {};
@@ -815,8 +816,8 @@ bool ProcessOne(const std::string& operand) {
         return false;
       }
       if (!o.force) {
-        Report(target, "already exists; not overwritten (use -f to overwrite)");
-        return false;
+        Skip(target, "already exists; not overwritten (use -f to overwrite)");
+        return true;
       }
       if (S_ISDIR(outInfo.st_mode)) {
         Report(target, "is a directory; not written");
@@ -845,7 +846,9 @@ bool ProcessOne(const std::string& operand) {
   double seconds = 0;
   const int outFd = toStdout ? STDOUT_FILENO : temp.Fd();
   if (o.mode == Mode::Compress) {
-    if (!CompressFile(name, in, inInfo, outFd, expandedSize, compressedSize, seconds)) return false;
+    if (!CompressFile(name, in, inInfo, outFd, toStdout ? "stdout" : target, expandedSize, compressedSize, seconds)) {
+      return false;
+    }
   } else {
     // Streamed both ways: the result goes to the temporary output as it
     // comes, which a failure removes.
@@ -880,9 +883,12 @@ bool ProcessOne(const std::string& operand) {
   if (!toStdout) {
     mode_t mode = fromStdin ? g_createMode : (inInfo.st_mode & 0777);
     if (!temp.Commit(mode, fromStdin ? nullptr : &inInfo, o.force)) {
-      int error = errno;
-      Report(target, error == EEXIST ? std::string("already exists; not overwritten (use -f to overwrite)")
-                                     : WithErrno("cannot write", error));
+      // One that appeared meanwhile is passed over as if it had been there.
+      if (errno == EEXIST) {
+        Skip(target, "already exists; not overwritten (use -f to overwrite)");
+        return true;
+      }
+      Report(target, WithErrno("cannot write", errno));
       return false;
     }
   }
@@ -1032,9 +1038,17 @@ void PrintHelp() {
       "error, or for a warning (trailing data) when none failed and -q is not given.\n");
 }
 
+// Standard output's buffer written out; false, reported, when it could
+// not be (a full device, a closed pipe).
+bool FlushStdout() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  Report("stdout", WithErrno("cannot write", errno));
+  return false;
+}
+
 [[noreturn]] void UsageError(const std::string& text) {
   std::fprintf(stderr, "vudo: %s\nTry 'vudo --help' for more information.\n", text.c_str());
-  std::exit(2);
+  std::exit(1);  // as gzip and zstd: an error
 }
 
 // The count of -T/--threads: a number from 0 to kMaxThreads.
@@ -1102,8 +1116,8 @@ int main(int argc, char** argv) {
         break;
       case kNoProgress: o.progress = false; break;
       case kSynchronous: o.synchronous = true; break;
-      case 'h': PrintHelp(); return 0;
-      case 'V': std::printf("vudo %s\n", VUDO_VERSION); return 0;
+      case 'h': PrintHelp(); return FlushStdout() ? 0 : 1;
+      case 'V': std::printf("vudo %s\n", VUDO_VERSION); return FlushStdout() ? 0 : 1;
       case ':':
         UsageError(std::string("option '") + argv[optind - 1] + "' needs " +
                    (optopt == 'T' || std::strncmp(argv[optind - 1], "--threads", 9) == 0 ? "a number" : "a file name"));
@@ -1150,9 +1164,6 @@ int main(int argc, char** argv) {
                 static_cast<long long>(g_listTotals.expanded),
                 Ratio(g_listTotals.compressed, g_listTotals.expanded).c_str());
   }
-  if (std::fflush(stdout) != 0) {
-    Report("stdout", WithErrno("cannot write", errno));
-    allGood = false;
-  }
+  if (!FlushStdout()) allGood = false;
   return !allGood ? 1 : g_warned || g_skipped ? 2 : 0;
 }

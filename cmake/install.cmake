@@ -25,6 +25,12 @@ if(TARGET vudo_cli)
     install(FILES $<TARGET_FILE_DIR:vudo_cli>/${link} DESTINATION ${CMAKE_INSTALL_BINDIR})
   endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/tools/vudo/vudo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # man unvudo and man vudocat: links to the one page, which covers all three.
+  set(VUDO_MAN_LINKS ${PROJECT_BINARY_DIR}/man1)
+  file(MAKE_DIRECTORY ${VUDO_MAN_LINKS})
+  file(CREATE_LINK vudo.1 ${VUDO_MAN_LINKS}/unvudo.1 SYMBOLIC)
+  file(CREATE_LINK vudo.1 ${VUDO_MAN_LINKS}/vudocat.1 SYMBOLIC)
+  install(FILES ${VUDO_MAN_LINKS}/unvudo.1 ${VUDO_MAN_LINKS}/vudocat.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # bash-completion loads a command's file by the command's name, so the
   # two other names are links to vudo's.
   set(VUDO_COMPLETIONS ${PROJECT_BINARY_DIR}/completions)

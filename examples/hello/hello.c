@@ -14,10 +14,9 @@ int main(void) {
   int32_t packedLength = capacity; /* in: capacity; out: compressed size */
   if (!packed || CompressIt(message, packed, &length, &packedLength) < 0) return 1;
 
-  /* The stream's first 4 bytes hold the expanded size, little-endian. */
-  uint32_t header = (uint32_t)packed[0] | (uint32_t)packed[1] << 8 | (uint32_t)packed[2] << 16 | (uint32_t)packed[3] << 24;
-  int32_t expandedLength = (int32_t)header;
-  char* expanded = malloc((size_t)expandedLength);
+  /* The stream's header holds the expanded size: the room ExpandIt needs. */
+  int32_t expandedLength = VudoExpandedSize(packed, packedLength);
+  char* expanded = expandedLength > 0 ? malloc((size_t)expandedLength) : NULL;
   if (!expanded) return 1;
   int32_t result = ExpandIt(packed, expanded, &packedLength, &expandedLength);
   if (result < 0) {

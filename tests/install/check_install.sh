@@ -44,9 +44,9 @@ loads_from() {
 # the output of a benchmark run (BenchSmoke runs the program), the tree of
 # the source layout, and the fuzzing commands (which .ci/run runs).
 readme_untagged=(
-  'sudo apt-get update && sudo apt-get install -y cmake ninja-build g++ libgtest-dev zlib1g-dev pkg-config python3-venv'
+  'sudo apt-get update && sudo apt-get install -y cmake ninja-build g++ libgtest-dev zlib1g-dev pkg-config python3-venv time'
   'cmake -S . -B build -G Ninja && cmake --build build && ./build/vudo_roundtrip README.md'
-  'cmake -S . -B build -G Ninja && cmake --build build && ctest --test-dir build --output-on-failure'
+  'cmake -S . -B build -G Ninja && cmake --build build && ctest --test-dir build -j$(nproc) --output-on-failure'
   '#include <vudo.h>'
   './build/bench/vudo_bench'
   'include/vudo.h, vudo.hpp        the public header (C) and the C++ wrapper'
@@ -147,7 +147,9 @@ lib/pkgconfig/vudo.pc
 share/bash-completion/completions/unvudo
 share/bash-completion/completions/vudo
 share/bash-completion/completions/vudocat
+share/man/man1/unvudo.1
 share/man/man1/vudo.1
+share/man/man1/vudocat.1
 EOF
 sed -i -E 's|vudoTargets-[a-z]+\.cmake|vudoTargets-CONFIG.cmake|' "$work/installed"
 diff "$work/expected" "$work/installed" >"$work/diff" || fail "installed files differ from those expected: $(cat "$work/diff")"
@@ -160,6 +162,7 @@ cmp -s "$completions/vudo" "$src/tools/vudo/vudo.bash-completion" || fail "the b
 for name in unvudo vudocat; do
   [ "$(readlink "$prefix/bin/$name")" = vudo ] || fail "bin/$name is not a link to vudo"
   [ "$(readlink "$completions/$name")" = vudo ] || fail "completions/$name is not a link to vudo"
+  [ "$(readlink "$prefix/share/man/man1/$name.1")" = vudo.1 ] || fail "man1/$name.1 is not a link to vudo.1"
 done
 [ -f "$prefix/lib/libvudo.so.$version" ] && [ ! -L "$prefix/lib/libvudo.so.$version" ] || fail "libvudo.so.$version is not the library file"
 [ "$(readlink "$prefix/lib/libvudo.so.1")" = "libvudo.so.$version" ] || fail "libvudo.so.1 does not link to libvudo.so.$version"
@@ -189,11 +192,13 @@ grep -q 'vudo.hpp needs C++20' "$work/cc.log" || fail "vudo.hpp under C++17 fail
 step "the tool (README: the vudo tool), from the build tree and installed"
 for i in $(seq 1 300); do echo "note $i: the notes repeat themselves, more or less, note $i"; done >"$work/notes.orig"
 # In a checkout's top folder, the example's PATH finds build/tools; in one
-# without a build, the installed tools on PATH are used.
+# without a build, the installed tools on PATH are used. The example works
+# on a copy of README.md in a folder of its own (here made below TMPDIR,
+# to be found), and leaves the checkout as it was.
 for where in build installed; do
   folder=$sandbox/tool-$where
-  mkdir "$folder"
-  cp "$work/notes.orig" "$folder/notes.txt"
+  mkdir "$folder" "$folder/tmp"
+  cp "$work/notes.orig" "$folder/README.md"
   if [ $where = build ]; then
     ln -s "$build" "$folder/build"
     tools_path=$PATH
@@ -202,12 +207,17 @@ for where in build installed; do
     tools_path=$prefix/bin:$PATH
     used=$prefix/bin/vudo
   fi
-  (cd "$folder" && PATH=$tools_path bash -e "$src/examples/tool.sh" >"$work/tool.out" 2>"$work/tool.err") ||
+  (cd "$folder" && PATH=$tools_path TMPDIR=$folder/tmp bash -e "$src/examples/tool.sh" >"$work/tool.out" 2>"$work/tool.err") ||
     fail "tool example, $where: $(cat "$work/tool.err")"
-  cmp -s "$folder/notes.txt" "$work/notes.orig" || fail "notes.txt did not come back ($where)"
-  [ -f "$folder/notes.txt.vudo" ] && [ ! -e "$folder/copy.txt" ] && [ -f "$folder/copy.txt.vudo" ] ||
-    fail "the tool example left ($where): $(ls "$folder")"
-  "$used" -dc "$folder/copy.txt.vudo" | cmp -s - "$work/notes.orig" || fail "copy.txt.vudo does not expand to the notes ($where)"
+  [ "$(ls -A "$folder" | tr '\n' ' ')" = "README.md build tmp " ] || [ "$(ls -A "$folder" | tr '\n' ' ')" = "README.md tmp " ] ||
+    fail "the tool example left files where it started ($where): $(ls -A "$folder")"
+  cmp -s "$folder/README.md" "$work/notes.orig" || fail "the example changed README.md ($where)"
+  tried=$(find "$folder/tmp" -mindepth 1 -maxdepth 1 -type d)
+  [ "$(echo "$tried" | wc -l)" -eq 1 ] && [ -n "$tried" ] || fail "the example's own folder not found ($where): $tried"
+  cmp -s "$tried/notes.txt" "$work/notes.orig" || fail "notes.txt did not come back ($where)"
+  [ -f "$tried/notes.txt.vudo" ] && [ ! -e "$tried/copy.txt" ] && [ -f "$tried/copy.txt.vudo" ] ||
+    fail "the tool example left ($where): $(ls "$tried")"
+  "$used" -dc "$tried/copy.txt.vudo" | cmp -s - "$work/notes.orig" || fail "copy.txt.vudo does not expand to the notes ($where)"
   expect_line "$work/tool.out" " *[0-9]+ +$(stat -c %s "$work/notes.orig") +[0-9.]+ +notes\.txt\.vudo"
   expect_line "$work/tool.out" "$(wc -l <"$work/notes.orig")"
   expect_line "$work/tool.err" 'copy\.txt: [0-9]+ -> [0-9]+ bytes, ratio [0-9.]+, [-0-9.]+ MB/s -> copy\.txt\.vudo'

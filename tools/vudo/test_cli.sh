@@ -200,7 +200,8 @@ run 0 "--help" "$vudo" --help
 # Every option, in --help and in the manual page (where a dash is \-).
 sed 's/\\-/-/g' "$manual" >manual.txt
 for option in -z --compress -d --decompress -t --test -l --list -c --stdout -o --output -f --force \
-  -k --keep --rm -v --verbose -q --quiet -h --help -V --version -r --recursive -T --threads -1 -9 --fast --best; do
+  -k --keep --rm -v --verbose -q --quiet -h --help -V --version -r --recursive -T --threads -1 -9 --fast --best \
+  --synchronous --no-progress; do
   grep -q -- "$option\b" out.txt && pass || fail "--help does not list $option"
   grep -q -- "$option\b" manual.txt && pass || fail "the manual page does not list $option"
   grep -q -- "$option\b" "$completion" && pass || fail "the bash completion does not offer $option"
@@ -363,7 +364,7 @@ done
 "$vudo" -dc one.vudo | cmp -s - medium && pass || fail "the -T1 stream does not expand back"
 run 0 "-T with -d is accepted" "$vudo" -dc -T2 one.vudo
 run 1 "-T of a word" "$vudo" -T x text
-expect_err "the usage error says what -T takes" "^vudo: -T needs a number of threads from 0 (one per core) to 1024, not 'x'$"
+expect_err "the usage error says what -T takes" "^vudo: -T needs a number of threads from 0 (one per core) to 256, not 'x'$"
 run 1 "-T of a negative number" "$vudo" -T -1 text
 run 1 "--threads= of nothing" "$vudo" --threads= text
 run 1 "-T without a number" "$vudo" text -T

@@ -9,8 +9,9 @@ set -u
 vudo=$(realpath "$1")
 limit_kib=$((64 * 1024))
 if [ ! -x /usr/bin/time ]; then
+  # ctest lists it as not run (SKIP_RETURN_CODE), not as passed.
   echo "skipped: needs GNU time as /usr/bin/time (Debian's package time)"
-  exit 0
+  exit 77
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

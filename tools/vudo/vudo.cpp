@@ -33,6 +33,7 @@
 
 #include <vudo.h>
 
+#include "api/thread_setting.h"
 #include "compress/compressor.h"
 #include "expand/corrupt_stream.h"
 #include "expand/stream_expander.h"
@@ -48,6 +49,8 @@ constexpr const char* kSuffix = ".vudo";
 constexpr size_t kSuffixLength = 5;
 // Sizes of the format are signed 32-bit.
 constexpr int64_t kLargestInput = INT32_MAX;
+// Threads by default, at most: see main.
+constexpr int kDefaultThreads = 6;
 
 enum class Mode { Compress, Expand, Test, List };
 
@@ -61,7 +64,7 @@ struct Options {
   bool recursive = false;
   bool progress = true;  // on a terminal; --no-progress
   bool synchronous = false;  // --synchronous: outputs synced before they count as written
-  int threads = 0;  // for compressing; 0: one per core
+  int threads = 1;  // for compressing, as decided in main
   const char* output = nullptr;
 };
 
@@ -590,9 +593,7 @@ bool CompressFile(const std::string& name, int in, const struct stat& inInfo, in
   ProgressInput input(file, dest, progress);
   auto start = std::chrono::steady_clock::now();
   vudo::CompressOptions options;
-  // The stream is the same for any count, so all cores are the default.
-  options.threads = g_options.threads > 0 ? g_options.threads
-                                          : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  options.threads = g_options.threads;
   try {
     vudo::CompressStream(input, dest, options);
   } catch (const vudo::FileReadError& e) {
@@ -1008,25 +1009,36 @@ void PrintHelp() {
       "\n"
       "  -z, --compress     compress (the default)\n"
       "  -d, --decompress   expand FILE.vudo to FILE\n"
-      "  -t, --test         test that each FILE expands; write nothing\n"
-      "  -l, --list         list compressed size, expanded size, ratio and name\n"
+      "  -t, --test         check that each FILE decodes completely and consistently;\n"
+      "                     write nothing. The format has no checksum: damage that\n"
+      "                     still decodes is not found\n"
+      "  -l, --list         list compressed size, expanded size, ratio (expanded\n"
+      "                     / compressed) and name; expands each stream to check it\n"
       "  -c, --stdout       write to standard output, keep inputs\n"
       "  -o FILE, --output=FILE\n"
-      "                     write the result to FILE (one input only)\n"
+      "                     write the result to FILE (one input only); a device or\n"
+      "                     FIFO is written into as it is\n"
       "  -r, --recursive    compress the files in each directory FILE and below it,\n"
       "                     except FILE.vudo ones; with -d, -t, -l only those\n"
       "  -f, --force        overwrite existing outputs; write compressed data to a\n"
       "                     terminal; read it from one; compress FILE.vudo again;\n"
-      "                     follow symbolic links; --rm a file with other links\n"
-      "  -T N, --threads=N  compress with N threads; 0 (the default) is one per core;\n"
-      "                     the output is the same for any N\n"
+      "                     follow symbolic links; read a device or FIFO named as\n"
+      "                     FILE; --rm a file with other links\n"
+      "  -T N, --threads=N  compress with N threads, 0 for one per core, at most %d\n"
+      "                     (more than 24 work as 24); the default is VUDO_THREADS\n"
+      "                     when set, else one per core up to %d. The output is\n"
+      "                     the same for any N\n"
       "  -k, --keep         keep the input files (the default)\n"
       "      --rm           remove each input file once its output is in place\n"
+      "      --synchronous  sync each output file and its folder to the disk before\n"
+      "                     counting it as written (and removing the input)\n"
+      "      --no-progress  no progress line (shown on a terminal for work that\n"
+      "                     takes over a second)\n"
       "  -v, --verbose      report sizes, ratio and speed for each file\n"
       "  -q, --quiet        suppress warnings\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
-      "  -1 ... -9, --fast, --best\n"
+      "  -1 ... -9, --fast[=N], --best\n"
       "                     accepted and ignored: vudo has one way of compressing,\n"
       "                     so they change nothing\n"
       "\n"
@@ -1034,8 +1046,11 @@ void PrintHelp() {
       "(-c or -o) are refused, since a stream has no boundary to join them at.\n"
       "Inputs to compress are limited to 2147483647 bytes, the format's limit.\n"
       "Bytes after the end of a stream are reported as trailing data and ignored.\n"
-      "Exit status: 0 when every file succeeded, 1 when any failed, 2 for a usage\n"
-      "error, or for a warning (trailing data) when none failed and -q is not given.\n");
+      "Exit status, as gzip's: 0 when every file succeeded; 1 when any failed, or for\n"
+      "a wrong command line; 2 for a warning when none failed: a file passed over\n"
+      "unharmed (an existing output, a directory without -r...), even with -q, or\n"
+      "trailing data, unless -q.\n",
+      vudo::MaxThreads, kDefaultThreads);
 }
 
 // Standard output's buffer written out; false, reported, when it could
@@ -1051,8 +1066,9 @@ bool FlushStdout() {
   std::exit(1);  // as gzip and zstd: an error
 }
 
-// The count of -T/--threads: a number from 0 to kMaxThreads.
-constexpr int kMaxThreads = 1024;
+// The count of -T/--threads: a number from 0 to the cap a compression
+// has whoever asks (VUDO_THREADS alike).
+constexpr int kMaxThreads = vudo::MaxThreads;
 int ThreadCount(const char* text) {
   const char* p = text;
   long n = 0;
@@ -1082,6 +1098,7 @@ int main(int argc, char** argv) {
 
   Options& o = g_options;
   bool compressFlag = false, expandFlag = false, testFlag = false, listFlag = false;
+  const char* threadsText = nullptr;  // the last -T
   // The names gzip users know for expanding: unvudo is vudo -d, vudocat
   // vudo -dc (installed as links to vudo).
   const std::string self = argc > 0 ? BaseOf(argv[0]) : "vudo";
@@ -1103,7 +1120,7 @@ int main(int argc, char** argv) {
       case 'v': o.verbose = true, o.quiet = false; break;
       case 'q': o.quiet = true, o.verbose = false; break;
       case 'r': o.recursive = true; break;
-      case 'T': o.threads = ThreadCount(optarg); break;
+      case 'T': threadsText = optarg; break;
       // Levels, for scripts written for gzip or zstd: there is one way of
       // compressing, fixed by the format's exactness.
       case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
@@ -1126,6 +1143,20 @@ int main(int argc, char** argv) {
         UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
+  // -T decides; without it VUDO_THREADS, read as the library reads it for
+  // its callers; without either, one per core up to a few (measured:
+  // past that, more cores cost more time than they save on a busy
+  // machine). The stream is the same for any count.
+  const char* setting = std::getenv("VUDO_THREADS");
+  if (threadsText != nullptr) {
+    o.threads = ThreadCount(threadsText);
+  } else if (setting != nullptr && *setting != '\0') {
+    o.threads = vudo::ThreadsFromSetting(setting);
+  } else {
+    o.threads = std::min(kDefaultThreads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  }
+  if (o.threads == 0) o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  o.threads = std::min(o.threads, kMaxThreads);
   if (testFlag && listFlag) UsageError("-t and -l cannot be used together");
   if (compressFlag && (expandFlag || testFlag || listFlag)) UsageError("-z cannot be used with -d, -t or -l");
   o.mode = listFlag ? Mode::List : testFlag ? Mode::Test : expandFlag ? Mode::Expand : Mode::Compress;

@@ -361,6 +361,14 @@ for threads in -T2 -T0 "-T 3" --threads=4 "--threads 0"; do
   "$vudo" -c $threads medium >many.vudo 2>err.txt && cmp -s one.vudo many.vudo && pass ||
     fail "compressing with $threads gives another stream than -T1: $(cat err.txt)"
 done
+# Without -T, VUDO_THREADS as the library reads it (malformed: one thread);
+# -T wins over it.
+for setting in "" 0 3 x 99999; do
+  VUDO_THREADS=$setting "$vudo" -c medium >many.vudo 2>err.txt && cmp -s one.vudo many.vudo && pass ||
+    fail "compressing with VUDO_THREADS='$setting' gives another stream than -T1: $(cat err.txt)"
+done
+VUDO_THREADS=x "$vudo" -c -T 4 medium >many.vudo 2>err.txt && cmp -s one.vudo many.vudo && pass ||
+  fail "-T with a malformed VUDO_THREADS: $(cat err.txt)"
 "$vudo" -dc one.vudo | cmp -s - medium && pass || fail "the -T1 stream does not expand back"
 run 0 "-T with -d is accepted" "$vudo" -dc -T2 one.vudo
 run 1 "-T of a word" "$vudo" -T x text

@@ -56,5 +56,10 @@ for args in "-c -T8" "-T3 -o many.vudo"; do
     fail "vudo $args: no progress line on the terminal: $(tr '\r' '\n' <typescript | head -c 400)"
   cmp -s one.vudo many.vudo || fail "vudo $args gave another stream than one thread"
 done
+# --no-progress: the same run, and no line.
+taskset -c "$cores" script -qec "'$vudo' -c -T8 --no-progress input >many.vudo" typescript </dev/null >/dev/null 2>&1 ||
+  fail "vudo --no-progress under script failed: $(grep -a -m 5 -e ThreadSanitizer -e 'vudo:' typescript)"
+grep -a -q ' MB/s' typescript && fail "--no-progress still showed a line: $(tr '\r' '\n' <typescript | head -c 400)"
+cmp -s one.vudo many.vudo || fail "vudo --no-progress gave another stream than one thread"
 [ "$failed" -eq 0 ] && echo "all passed"
 [ "$failed" -eq 0 ]

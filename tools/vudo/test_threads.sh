@@ -36,12 +36,20 @@ while len(out) < size:
         out += b" ".join(r.choice(words) for _ in range(r.randint(5, 40))) + b".\n"
 open("input", "wb").write(out[:size])
 PY
-"$vudo" -T1 -c input >one.vudo || fail "compressing on one thread failed"
-
 # On one core, so that the run lasts long enough (over a second) for the
 # display to show; the threads still take turns on it mid-work, which is
-# all the sanitizer needs to see them meet.
+# all the sanitizer needs to see them meet. The input is doubled until a
+# run takes two seconds there, whatever the build and the machine.
 cores=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')
+for _ in 1 2 3 4 5; do
+  start=$(date +%s%N)
+  taskset -c "$cores" "$vudo" -c -T8 input >/dev/null || fail "compressing on 8 threads failed"
+  elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+  [ "$elapsed_ms" -ge 2000 ] && break
+  cat input input >doubled && mv doubled input
+done
+echo "input: $(stat -c %s input) bytes; its last timing run on one core took ${elapsed_ms} ms"
+"$vudo" -T1 -c input >one.vudo || fail "compressing on one thread failed"
 for args in "-c -T8" "-T3 -o many.vudo"; do
   rm -f many.vudo
   command="'$vudo' -f $args input"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "compress/compressor.h"
-#include "compress/trie_finder.h"
-#include "compress/trie_log.h"
-#include "compress/trie_replay.h"
-#include "compress/trie_state.h"
+#include "compress/trie/trie_finder.h"
+#include "compress/trie/trie_log.h"
+#include "compress/trie/trie_replay.h"
+#include "compress/trie/trie_state.h"
 #include "compress/window.h"
 #include "platform/streams.h"
 #include "support/test_support.h"

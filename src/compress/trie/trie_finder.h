@@ -26,7 +26,7 @@
 #include <cstring>
 
 #include "compress/match_finder.h"
-#include "compress/trie_log.h"
+#include "compress/trie/trie_log.h"
 #include "format/format.h"
 
 namespace vudo {

@@ -1,4 +1,4 @@
-#include "compress/trie_state.h"
+#include "compress/trie/trie_state.h"
 
 namespace vudo {
 

@@ -1,4 +1,4 @@
-#include "compress/parallel_compressor.h"
+#include "compress/parallel/parallel_compressor.h"
 
 #include <algorithm>
 #include <array>
@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "compress/bit_writer.h"
-#include "compress/block_pipeline.h"
-#include "compress/chunk_input.h"
+#include "compress/parallel/block_pipeline.h"
+#include "compress/parallel/chunk_input.h"
 #include "compress/lazy_parser.h"
-#include "compress/trie_finder.h"
-#include "compress/trie_log.h"
-#include "compress/trie_replay.h"
-#include "compress/trie_state.h"
+#include "compress/trie/trie_finder.h"
+#include "compress/trie/trie_log.h"
+#include "compress/trie/trie_replay.h"
+#include "compress/trie/trie_state.h"
 #include "compress/window.h"
 #include "format/format.h"
 

@@ -1,4 +1,4 @@
-#include "compress/trie_replay.h"
+#include "compress/trie/trie_replay.h"
 
 #include <algorithm>
 

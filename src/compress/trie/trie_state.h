@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "compress/trie_finder.h"
+#include "compress/trie/trie_finder.h"
 
 namespace vudo {
 

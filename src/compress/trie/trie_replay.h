@@ -24,8 +24,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "compress/trie_finder.h"
-#include "compress/trie_state.h"
+#include "compress/trie/trie_finder.h"
+#include "compress/trie/trie_state.h"
 
 namespace vudo {
 

@@ -93,14 +93,13 @@ class TrieReplay {
  private:
   bool SameAs(const NodePositions& at) const;
   bool SameShape(const NodePositions& at) const;
-  // One position's words from w: its removal if `removal`, the rest if
-  // `insertion`. Returns how many words it has.
+  // One position's words from w, run through the trie's own steps
+  // (trie_walk.h): its removal if `removal`, the rest if `insertion`.
+  // Returns how many words it has.
   size_t Step(const uint16_t* w, uint16_t curPos, uint32_t& result, bool removal, bool insertion);
-  void Remove(uint16_t node, uint16_t child, uint16_t curPos);
   // Offsets [from, to) from word i; returns the word after them, or
   // SIZE_MAX when the log ends first.
   size_t Replay(const uint16_t* words, size_t used, size_t i, uint32_t from, uint32_t to, uint32_t* results);
-  void HandUp(uint16_t t, uint16_t value);
 
   // Roots too, so that a walk may read theirs: a position of 0, a parent
   // of 0, never changed.

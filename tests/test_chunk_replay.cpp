@@ -243,8 +243,8 @@ vudo::CompressOptions ManyThreads(int threads, size_t chunk, vudo::ChunkCounts& 
   vudo::CompressOptions options;
   options.threads = threads;
   options.minParallelBytes = 1;
-  options.chunkBytes = chunk;
-  options.counts = &counts;
+  options.test.chunkBytes = chunk;
+  options.test.counts = &counts;
   return options;
 }
 
@@ -266,7 +266,7 @@ TEST(ParallelCompression, ChunksWhoseLogRanOutAreSearchedAgainFromTheTrueTrie) {
   const Bytes data = TwoLetters(1 << 20, 11);
   vudo::ChunkCounts counts;
   vudo::CompressOptions options = ManyThreads(4, 65536, counts);
-  options.logWordsPerByte = 1;  // random text over two letters takes 8
+  options.test.logWordsPerByte = 1;  // random text over two letters takes 8
   EXPECT_EQ(Compressed(data, options), Compressed(data));
   EXPECT_GT(counts.searchedAgain, 0);
 }
@@ -287,7 +287,7 @@ TEST(ParallelCompression, ReplaysChunksAndWritesTheOneThreadStream) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << groups << " groups");
       vudo::ChunkCounts counts;
       vudo::CompressOptions options = ManyThreads(4, 65536, counts);
-      options.replayGroups = groups;
+      options.test.replayGroups = groups;
       EXPECT_EQ(Compressed(c.data, options), expected);
       EXPECT_EQ(counts.threads, 4);
       EXPECT_EQ(counts.chunks, 16);
@@ -312,8 +312,8 @@ TEST(ParallelCompression, LanesThatMeetAChunkWhoseLogRanOutStopThere) {
   for (int threads : {3, 8}) {
     vudo::ChunkCounts counts;
     vudo::CompressOptions options = ManyThreads(threads, 65536, counts);
-    options.logWordsPerByte = 7;
-    if (threads == 3) options.replayGroups = 3;
+    options.test.logWordsPerByte = 7;
+    if (threads == 3) options.test.replayGroups = 3;
     EXPECT_EQ(Compressed(data, options), Compressed(data)) << threads << " threads";
     EXPECT_GT(counts.laned, 0) << threads << " threads";
     EXPECT_GT(counts.searchedAgain, 0) << threads << " threads";

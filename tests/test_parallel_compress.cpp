@@ -61,15 +61,15 @@ Bytes Compressed(const Bytes& input, const vudo::CompressOptions& options = {}) 
 vudo::CompressOptions Parallel(int threads, size_t chunk, size_t minParallel = 1, int startable = -1) {
   vudo::CompressOptions o;
   o.threads = threads;
-  o.chunkBytes = chunk;
+  o.test.chunkBytes = chunk;
   o.minParallelBytes = minParallel;
-  o.startableThreads = startable;
+  o.test.startableThreads = startable;
   return o;
 }
 
 std::string Describe(const vudo::CompressOptions& o) {
-  return "threads " + std::to_string(o.threads) + ", chunk " + std::to_string(o.chunkBytes) + ", threshold " +
-         std::to_string(o.minParallelBytes) + ", startable " + std::to_string(o.startableThreads);
+  return "threads " + std::to_string(o.threads) + ", chunk " + std::to_string(o.test.chunkBytes) + ", threshold " +
+         std::to_string(o.minParallelBytes) + ", startable " + std::to_string(o.test.startableThreads);
 }
 
 AssertionResult SameStream(const Bytes& got, const Bytes& serial) {

@@ -58,4 +58,12 @@ bool PairNodes(const TrieFinder& truth, const TrieSnapshot& fresh, std::array<ui
   return live == paired && truth.CarriedLength() == fresh.carriedLength;
 }
 
+std::array<uint16_t, Nodes> InFreshNumbers(const std::array<uint16_t, Nodes>& toFresh, const uint16_t* from) {
+  std::array<uint16_t, Nodes> fresh{};
+  for (int a = 1; a < Nodes; ++a) {
+    if (toFresh[a] != 0) fresh[toFresh[a]] = from[a];
+  }
+  return fresh;
+}
+
 }  // namespace vudo

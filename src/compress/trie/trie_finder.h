@@ -98,7 +98,14 @@ class TrieFinder {
   }
 
   static uint16_t StoredForm(uint16_t index) { return trie_walk::StoredForm(index); }
-  trie_walk::TrieNodes Nodes() { return trie_walk::TrieNodes{nodePos_.data(), parent_.data()}; }
+  // The arrays the steps of trie_walk.h change; leaves have parents too.
+  struct OwnNodes {
+    TrieFinder& trie;
+    uint16_t& Pos(uint16_t node) const { return trie.nodePos_[node]; }
+    uint16_t& Parent(uint16_t node) const { return trie.parent_[node]; }
+    static uint16_t Linked(uint16_t child) { return child; }
+  };
+  OwnNodes Nodes() { return OwnNodes{*this}; }
 
   // Length of the common beginning of a and b, counted from `from` and at
   // most `limit` (from < limit <= 256), eight bytes at a time; bytes at or
@@ -263,17 +270,18 @@ inline void TrieFinder::InsertPosition(Log& log) {
       matchPos_ = matchPos;
       return;
     }
+    trie_walk::Pass(Nodes(), r, curPos);
     q = r;
     const uint8_t c = cur[matchLen];
     r = FindChild(q, c);
     if (r == 0) {
-      trie_walk::PassToNewChild(Nodes(), log, q, curPos);
+      trie_walk::LogPass(log, q, true);
       AddChild(q, c, curPos);
       matchLen_ = matchLen;
       matchPos_ = matchPos;
       return;
     }
-    trie_walk::Pass(Nodes(), log, q, curPos);
+    trie_walk::LogPass(log, q, false);
     ++matchLen;  // byte c starts the child's edge and matches
   }
 }
@@ -292,8 +300,9 @@ inline void TrieFinder::RemovePosition(Log& log) {
 
   // r is left with one child, which moves up into r's place, in r's chain
   // too; r goes back to the free list.
+  trie_walk::HandUpRemoved(Nodes(), r, curPos);
   const uint16_t c = childXor_[r];
-  const uint16_t parent = trie_walk::Remove(Nodes(), log, r, c, curPos);
+  const uint16_t parent = trie_walk::Merge(Nodes(), log, r, c);
   next_[prev_[c]] = next_[c];
   prev_[next_[c]] = prev_[c];
   TakeChainPlace(r, c);

@@ -9,7 +9,6 @@ namespace vudo {
 
 namespace {
 
-using trie_walk::ReplayNodes;
 using trie_walk::RootBase;
 using trie_walk::WindowIndex;
 constexpr int WindowSize = format::WindowSize;
@@ -48,7 +47,7 @@ bool TrieReplay::SameShape(const NodePositions& at) const {
 // words read past a position's own are still in the log's room.
 inline size_t TrieReplay::Step(const uint16_t* w, uint16_t curPos, uint32_t& result, bool removal, bool insertion) {
   using namespace trie_log;
-  const ReplayNodes nodes{pos_.data(), parent_.data()};
+  const OwnNodes nodes{*this};
   NoLog none;
   const uint16_t header = w[0];
   size_t i = 1;
@@ -60,8 +59,8 @@ inline size_t TrieReplay::Step(const uint16_t* w, uint16_t curPos, uint32_t& res
   if (Shortcuts(header)) trie_walk::Enter(nodes, none, w[i++], curPos);
   // Most descents go through no node or one.
   const int passes = Passes(header);
-  trie_walk::Pass(nodes, none, static_cast<uint16_t>(w[i] & -static_cast<int>(passes > 0)), curPos);
-  for (int j = 1; j < passes; ++j) trie_walk::Pass(nodes, none, w[i + j], curPos);
+  trie_walk::Pass(nodes, static_cast<uint16_t>(w[i] & -static_cast<int>(passes > 0)), curPos);
+  for (int j = 1; j < passes; ++j) trie_walk::Pass(nodes, w[i + j], curPos);
   i += static_cast<size_t>(passes);
   const unsigned end = EndOf(header);
   const bool reads = EndReads(end);
@@ -69,7 +68,7 @@ inline size_t TrieReplay::Step(const uint16_t* w, uint16_t curPos, uint32_t& res
   const uint32_t at = trie_walk::ReadAt(nodes, readNode, curPos);
   const uint32_t kept = result;
   result = kept ^ ((kept ^ ((kept & 0xFFFFu) | at << 16)) & -static_cast<uint32_t>(reads));
-  trie_walk::PassToNewChild(nodes, none, end == ReadSet ? readNode : uint16_t{0}, curPos);
+  trie_walk::Pass(nodes, end == ReadSet ? readNode : uint16_t{0}, curPos);
   i += reads;
   const bool splits = EndSplits(end);
   const uint16_t mask = static_cast<uint16_t>(-static_cast<int>(splits));

@@ -101,6 +101,15 @@ class TrieReplay {
   // SIZE_MAX when the log ends first.
   size_t Replay(const uint16_t* words, size_t used, size_t i, uint32_t from, uint32_t to, uint32_t* results);
 
+  // The arrays the steps of trie_walk.h change: internal nodes and roots;
+  // a leaf child goes to node 0, which no walk reaches.
+  struct OwnNodes {
+    TrieReplay& replay;
+    uint16_t& Pos(uint16_t node) const { return replay.pos_[node]; }
+    uint16_t& Parent(uint16_t node) const { return replay.parent_[node]; }
+    static uint16_t Linked(uint16_t child) { return TrieFinder::IsInternal(child) ? child : uint16_t{0}; }
+  };
+
   // Roots too, so that a walk may read theirs: a position of 0, a parent
   // of 0, never changed.
   std::array<uint16_t, TrieFinder::RootBase + 256> pos_;

@@ -5,8 +5,8 @@
 // log's words and the steps that produce and consume them cannot drift
 // apart; the serial finder passes NoLog, whose calls compile to nothing.
 //
-// A step's Nodes policy names the arrays: pos (by node, roots included; a
-// root's stays 0, so the walks up stop there) and parent, and how a child
+// A step's Nodes policy names the arrays: Pos (by node, roots included; a
+// root's stays 0, so the walks up stop there) and Parent, and how a child
 // that may be a leaf is written (Linked): the finder keeps leaves' parents,
 // a replay only internal nodes' and sends the rest to node 0, which no walk
 // reaches.
@@ -40,19 +40,11 @@ inline uint16_t WindowIndex(uint16_t stored, uint16_t curPos) {
 }
 inline uint16_t StoredForm(uint16_t index) { return static_cast<uint16_t>(index | RootBase); }
 
-// The finder's arrays: leaves have parents too.
-struct TrieNodes {
-  uint16_t* pos;
-  uint16_t* parent;
-  static uint16_t Linked(uint16_t child) { return child; }
-};
-
-// A replay's arrays: internal nodes and roots only.
-struct ReplayNodes {
-  uint16_t* pos;
-  uint16_t* parent;
-  static uint16_t Linked(uint16_t child) { return IsInternal(child) ? child : uint16_t{0}; }
-};
+// The two policies are the finder's (TrieFinder::OwnNodes: leaves have
+// parents too) and the replay's (TrieReplay::OwnNodes: internal nodes and
+// roots only). Each reaches its owner's arrays as members, so that the
+// compiler still sees them apart: through plain pointers the serial finder
+// ran 4% slower.
 
 // Most walks up stop after no flagged ancestor or one, and which is data:
 // so each takes its first step without a jump (a store of what is there
@@ -63,45 +55,46 @@ struct ReplayNodes {
 // takes it with the flag, so that it reaches that one's parent later.
 template <typename Nodes, typename Log>
 inline void Enter(Nodes nodes, Log& log, uint16_t t, uint16_t curPos) {
-  uint16_t* const pos = nodes.pos;
-  const uint16_t* const parent = nodes.parent;
   if (t < RootBase) log.Shortcut(t);
   {
-    const uint16_t u = pos[t];
+    const uint16_t u = nodes.Pos(t);
     const uint16_t pend = static_cast<uint16_t>(-static_cast<int>(u >> 15));
-    pos[t] = static_cast<uint16_t>(u ^ ((u ^ curPos) & pend));
-    const uint16_t up = parent[t];
+    nodes.Pos(t) = static_cast<uint16_t>(u ^ ((u ^ curPos) & pend));
+    const uint16_t up = nodes.Parent(t);
     t = static_cast<uint16_t>(t ^ ((t ^ up) & pend));
   }
-  while (pos[t] & PendingFlag) {
-    pos[t] = curPos;
-    t = parent[t];
+  while (nodes.Pos(t) & PendingFlag) {
+    nodes.Pos(t) = curPos;
+    t = nodes.Parent(t);
   }
   // The root at the top keeps its 0; a mask, not a jump.
-  pos[t] = static_cast<uint16_t>((curPos | PendingFlag) & -static_cast<int>(t < RootBase));
+  nodes.Pos(t) = static_cast<uint16_t>((curPos | PendingFlag) & -static_cast<int>(t < RootBase));
 }
 
-// The descent passes through internal node q and goes on below it.
-template <typename Nodes, typename Log>
-inline void Pass(Nodes nodes, Log& log, uint16_t q, uint16_t curPos) {
-  log.Set(q);
-  nodes.pos[q] = curPos;
+// The descent passes through internal node q, which takes curPos. The log
+// learns of it once the descent knows whether it goes on below q (LogPass),
+// so that the finder stores before it looks for the child, as it always did.
+template <typename Nodes>
+inline void Pass(Nodes nodes, uint16_t q, uint16_t curPos) {
+  nodes.Pos(q) = curPos;
 }
-
-// The descent ends at internal node q with a new child (a leaf) below it:
-// the result is the position q held, read before this.
-template <typename Nodes, typename Log>
-inline void PassToNewChild(Nodes nodes, Log& log, uint16_t q, uint16_t curPos) {
-  log.ReadSet(q);
-  nodes.pos[q] = curPos;
+// newChild: the descent ended at q with a new leaf below it; the result is
+// then the position q held before the pass (ReadAt).
+template <typename Log>
+inline void LogPass(Log& log, uint16_t q, bool newChild) {
+  if (newChild) {
+    log.ReadSet(q);
+  } else {
+    log.Set(q);
+  }
 }
 
 // The result's position as internal node r holds it, before the step
-// writes r: where the descent ends at r (PassToNewChild) or in a split of
+// writes r: where the descent ends at r (LogPass) or in a split of
 // the edge above r (ReadBeforeSplit).
 template <typename Nodes>
 inline uint16_t ReadAt(Nodes nodes, uint16_t r, uint16_t curPos) {
-  return WindowIndex(nodes.pos[r] & PositionMask, curPos);
+  return WindowIndex(nodes.Pos(r) & PositionMask, curPos);
 }
 // The descent ends in a split of the edge above r: the result's position
 // is read from r if it is an internal node, and is r's own if a leaf.
@@ -115,49 +108,56 @@ inline void ReadBeforeSplit(Log& log, uint16_t r) {
 template <typename Nodes, typename Log>
 inline void Split(Nodes nodes, Log& log, uint16_t node, uint16_t parent, uint16_t old, uint16_t curPos) {
   log.Split(node, parent, old);
-  nodes.pos[node] = curPos;
-  nodes.parent[node] = parent;
-  nodes.parent[Nodes::Linked(old)] = node;
+  nodes.Pos(node) = curPos;
+  nodes.Parent(node) = parent;
+  nodes.Parent(Nodes::Linked(old)) = node;
 }
 
-// Internal node r, left with one child c, goes: the most recent of its
-// position and its flagged ancestors' is handed up (each flagged ancestor
-// in a row takes it and loses the flag; the first unflagged internal one
-// takes it with the flag), and c takes r's place below r's parent, which
-// this returns.
-template <typename Nodes, typename Log>
-inline uint16_t Remove(Nodes nodes, Log& log, uint16_t r, uint16_t c, uint16_t curPos) {
-  uint16_t* const pos = nodes.pos;
-  uint16_t* const parent = nodes.parent;
-  log.Remove(r, c);
-  uint16_t s = WindowIndex(pos[r] & PositionMask, curPos);
-  uint16_t q = parent[r];
-  uint16_t u = pos[q];
+// Internal node r, left with one child c, goes. First the most recent of
+// its position and its flagged ancestors' is handed up: each flagged
+// ancestor in a row takes it and loses the flag; the first unflagged
+// internal one takes it with the flag.
+template <typename Nodes>
+inline void HandUpRemoved(Nodes nodes, uint16_t r, uint16_t curPos) {
+  uint16_t s = WindowIndex(nodes.Pos(r) & PositionMask, curPos);
+  uint16_t q = nodes.Parent(r);
+  uint16_t u = nodes.Pos(q);
   {
     const uint16_t pend = static_cast<uint16_t>(-static_cast<int>(u >> 15));
     const uint16_t v = WindowIndex(u & PositionMask, curPos);
     const uint16_t most = v > s ? v : s;
     s = static_cast<uint16_t>(s ^ ((s ^ most) & pend));
-    pos[q] = static_cast<uint16_t>(u ^ ((u ^ StoredForm(s)) & pend));
-    const uint16_t up = parent[q];  // a root's parent is 0, never used
+    nodes.Pos(q) = static_cast<uint16_t>(u ^ ((u ^ StoredForm(s)) & pend));
+    const uint16_t up = nodes.Parent(q);  // a root's parent is 0, never used
     q = static_cast<uint16_t>(q ^ ((q ^ up) & pend));
-    u = pos[q];
+    u = nodes.Pos(q);
   }
   while (u & PendingFlag) {
     const uint16_t v = WindowIndex(u & PositionMask, curPos);
     if (v > s) s = v;
-    pos[q] = StoredForm(s);
-    q = parent[q];
-    u = pos[q];
+    nodes.Pos(q) = StoredForm(s);
+    q = nodes.Parent(q);
+    u = nodes.Pos(q);
   }
   // As above, the root at the top keeps its 0.
   const uint16_t v = WindowIndex(u, curPos);
   s = v > s ? v : s;
-  pos[q] = static_cast<uint16_t>((StoredForm(s) | PendingFlag) & -static_cast<int>(q < RootBase));
-  const uint16_t up = parent[r];
-  parent[Nodes::Linked(c)] = up;
-  parent[r] = 0;
+  nodes.Pos(q) = static_cast<uint16_t>((StoredForm(s) | PendingFlag) & -static_cast<int>(q < RootBase));
+}
+// Then c takes r's place below r's parent, which this returns.
+template <typename Nodes, typename Log>
+inline uint16_t Merge(Nodes nodes, Log& log, uint16_t r, uint16_t c) {
+  log.Remove(r, c);
+  const uint16_t up = nodes.Parent(r);
+  nodes.Parent(Nodes::Linked(c)) = up;
+  nodes.Parent(r) = 0;
   return up;
+}
+// Both, as a replay does them.
+template <typename Nodes, typename Log>
+inline uint16_t Remove(Nodes nodes, Log& log, uint16_t r, uint16_t c, uint16_t curPos) {
+  HandUpRemoved(nodes, r, curPos);
+  return Merge(nodes, log, r, c);
 }
 
 }  // namespace vudo::trie_walk

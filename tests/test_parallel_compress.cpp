@@ -293,6 +293,30 @@ TEST(ParallelCompress, EmptyAndTinyInputsGiveTheSerialStream) {
   }
 }
 
+// A view of memory is read where it lies, from its position on, and is left
+// at its end: the stream is the serial one of the rest alone.
+TEST(ParallelCompress, APositionedSourceGivesTheStreamOfItsRestAndEndsAtItsEnd) {
+  const Bytes all = vudo_test::TextLike(600000, 14);
+  for (size_t position : {size_t{0}, size_t{1}, size_t{8191}, size_t{100003}}) {
+    const Bytes rest(all.begin() + static_cast<std::ptrdiff_t>(position), all.end());
+    const Bytes serial = Compressed(rest);
+    for (int threads : {2, 8}) {
+      vudo::ByteSource source(all.data(), all.size());
+      source.SetPosition(position);
+      vudo::MemorySink sink;
+      vudo::ChunkCounts counts;
+      vudo::CompressOptions o = Parallel(threads, 65536);
+      o.test.counts = &counts;
+      vudo::CompressStream(source, sink, o);
+      Bytes got(static_cast<size_t>(sink.Total()));
+      sink.CopyTo(got.data());
+      EXPECT_TRUE(SameStream(got, serial)) << "from " << position << ", " << Describe(o);
+      EXPECT_GT(counts.chunks, 2) << "from " << position << ": the run stayed on one thread";
+      EXPECT_EQ(source.Remaining(), 0u) << "from " << position << ", " << Describe(o);
+    }
+  }
+}
+
 // Below the threshold a call stays on its caller's thread; at and above it,
 // it may spread out. The stream is the same on both sides.
 TEST(ParallelCompress, InputsAtTheThresholdGiveTheSerialStream) {

@@ -135,7 +135,7 @@ class Scheduler {
   std::vector<std::unique_ptr<Slot>> slots_;
   std::unique_ptr<ReplayGroups> groups_;
   std::unique_ptr<ChunkChecker> checker_;
-  std::vector<std::thread> threads_;  // the calling thread's
+  std::vector<std::thread> threads_;  // started and joined by the calling thread
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -1,5 +1,6 @@
 // Redoes a chunk's logged node touches (trie_log.h) on the true positions,
-// correcting the positions its results report.
+// through the trie's own steps (trie_walk.h), correcting the positions its
+// results report.
 //
 // The chunk's trie ran from a fresh start, so its nodes began with other
 // positions and pending flags than the true trie had; its shape, and so

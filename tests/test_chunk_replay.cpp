@@ -96,7 +96,7 @@ std::vector<Case> Inputs() {
 constexpr size_t Start = 5 * 65536;
 constexpr size_t Length = 200000;
 
-TEST(ChunkReplay, AFreshTrieHasTheTrueShapeOneWindowOn) {
+TEST(ParallelReplay, AFreshTrieHasTheTrueShapeOneWindowOn) {
   for (const auto& c : Inputs()) {
     TrieRun truth(c.data, 0);
     for (size_t p = 0; p < Start; ++p) truth.Step();
@@ -118,7 +118,7 @@ TEST(ChunkReplay, AFreshTrieHasTheTrueShapeOneWindowOn) {
   }
 }
 
-TEST(ChunkReplay, ReplayingTheLogFromTheTruePositionsGivesTheTrueAnswers) {
+TEST(ParallelReplay, ReplayingTheLogFromTheTruePositionsGivesTheTrueAnswers) {
   int differedAtStart = 0;
   for (const auto& c : Inputs()) {
     constexpr size_t WarmUp = 16384;

@@ -3,16 +3,15 @@
 //
 // How a chunk moves (the slot's state, chunk_slot.h):
 //
-//   Free --take--> Taken --search--> Searched --+-- alone --> checked ------+--> Checked
-//                                               |   (same, caught up,       |      |
-//                                               |    replayed, or split     |      | parse
-//                                               |    in groups, or          |      v
-//                                               |    searched again)        |    Free (when the
-//                                               +-- lanes --> gathered -----+     next is taken
-//                                                   (each lane its keys)            for the parse)
+//   Free --take--> Taken --search--> Searched --+-- alone: the same, caught up, ----+--> Checked
+//                                               |   replayed (split in groups or    |
+//                                               |   not), or searched again         |
+//                                               +-- lanes: each lane its keys, -----+
+//                                                   then gathered
 //
-// then the parser's codes go into blocks that any idle thread writes, in
-// order (block_pipeline.h).
+//   Checked --parse (calling thread)--> blocks --write (any idle thread, in order)--> stream
+//
+// and when the parser takes chunk k, chunk k - 1's slot is Free again.
 //
 // What keeps the stream exact:
 // - Chunks are checked in order, one at a time (checking_, nextCheck_): a

@@ -60,12 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size - 4 > kLargestInput) return 0;
   vudo::CompressOptions options;
   options.threads = 2 + (data[0] & 31) % 7;
-  options.replayGroups = data[0] >> 5;
-  options.chunkBytes = kSmallestChunk + (data[1] | data[2] << 8) % (kLargestChunk - kSmallestChunk + 1);
+  options.test.replayGroups = data[0] >> 5;
+  options.test.chunkBytes = kSmallestChunk + (data[1] | data[2] << 8) % (kLargestChunk - kSmallestChunk + 1);
   options.minParallelBytes = 1;
   const size_t copies = 1 + (data[3] & 31);
   const bool edited = (data[3] & 0x80) != 0;
-  if (data[3] & 0x40) options.logWordsPerByte = 1;
+  if (data[3] & 0x40) options.test.logWordsPerByte = 1;
   const bool asStream = (data[3] & 0x20) != 0;
   const uint8_t* rest = data + 4;
   const size_t restSize = size - 4;

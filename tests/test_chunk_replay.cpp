@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "compress/compressor.h"
-#include "compress/trie_finder.h"
-#include "compress/trie_log.h"
-#include "compress/trie_replay.h"
-#include "compress/trie_state.h"
+#include "compress/trie/trie_finder.h"
+#include "compress/trie/trie_log.h"
+#include "compress/trie/trie_replay.h"
+#include "compress/trie/trie_state.h"
 #include "compress/window.h"
 #include "platform/streams.h"
 #include "support/test_support.h"
@@ -96,7 +96,7 @@ std::vector<Case> Inputs() {
 constexpr size_t Start = 5 * 65536;
 constexpr size_t Length = 200000;
 
-TEST(ChunkReplay, AFreshTrieHasTheTrueShapeOneWindowOn) {
+TEST(ParallelReplay, AFreshTrieHasTheTrueShapeOneWindowOn) {
   for (const auto& c : Inputs()) {
     TrieRun truth(c.data, 0);
     for (size_t p = 0; p < Start; ++p) truth.Step();
@@ -118,7 +118,7 @@ TEST(ChunkReplay, AFreshTrieHasTheTrueShapeOneWindowOn) {
   }
 }
 
-TEST(ChunkReplay, ReplayingTheLogFromTheTruePositionsGivesTheTrueAnswers) {
+TEST(ParallelReplay, ReplayingTheLogFromTheTruePositionsGivesTheTrueAnswers) {
   int differedAtStart = 0;
   for (const auto& c : Inputs()) {
     constexpr size_t WarmUp = 16384;
@@ -243,8 +243,8 @@ vudo::CompressOptions ManyThreads(int threads, size_t chunk, vudo::ChunkCounts& 
   vudo::CompressOptions options;
   options.threads = threads;
   options.minParallelBytes = 1;
-  options.chunkBytes = chunk;
-  options.counts = &counts;
+  options.test.chunkBytes = chunk;
+  options.test.counts = &counts;
   return options;
 }
 
@@ -266,7 +266,7 @@ TEST(ParallelCompression, ChunksWhoseLogRanOutAreSearchedAgainFromTheTrueTrie) {
   const Bytes data = TwoLetters(1 << 20, 11);
   vudo::ChunkCounts counts;
   vudo::CompressOptions options = ManyThreads(4, 65536, counts);
-  options.logWordsPerByte = 1;  // random text over two letters takes 8
+  options.test.logWordsPerByte = 1;  // random text over two letters takes 8
   EXPECT_EQ(Compressed(data, options), Compressed(data));
   EXPECT_GT(counts.searchedAgain, 0);
 }
@@ -287,7 +287,7 @@ TEST(ParallelCompression, ReplaysChunksAndWritesTheOneThreadStream) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << groups << " groups");
       vudo::ChunkCounts counts;
       vudo::CompressOptions options = ManyThreads(4, 65536, counts);
-      options.replayGroups = groups;
+      options.test.replayGroups = groups;
       EXPECT_EQ(Compressed(c.data, options), expected);
       EXPECT_EQ(counts.threads, 4);
       EXPECT_EQ(counts.chunks, 16);
@@ -312,8 +312,8 @@ TEST(ParallelCompression, LanesThatMeetAChunkWhoseLogRanOutStopThere) {
   for (int threads : {3, 8}) {
     vudo::ChunkCounts counts;
     vudo::CompressOptions options = ManyThreads(threads, 65536, counts);
-    options.logWordsPerByte = 7;
-    if (threads == 3) options.replayGroups = 3;
+    options.test.logWordsPerByte = 7;
+    if (threads == 3) options.test.replayGroups = 3;
     EXPECT_EQ(Compressed(data, options), Compressed(data)) << threads << " threads";
     EXPECT_GT(counts.laned, 0) << threads << " threads";
     EXPECT_GT(counts.searchedAgain, 0) << threads << " threads";

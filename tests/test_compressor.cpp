@@ -13,7 +13,7 @@
 
 #include "compress/compressor.h"
 #include "compress/lazy_parser.h"
-#include "compress/trie_finder.h"
+#include "compress/trie/trie_finder.h"
 #include "compress/window.h"
 #include "platform/streams.h"
 #include "support/test_support.h"

@@ -61,15 +61,15 @@ Bytes Compressed(const Bytes& input, const vudo::CompressOptions& options = {}) 
 vudo::CompressOptions Parallel(int threads, size_t chunk, size_t minParallel = 1, int startable = -1) {
   vudo::CompressOptions o;
   o.threads = threads;
-  o.chunkBytes = chunk;
+  o.test.chunkBytes = chunk;
   o.minParallelBytes = minParallel;
-  o.startableThreads = startable;
+  o.test.startableThreads = startable;
   return o;
 }
 
 std::string Describe(const vudo::CompressOptions& o) {
-  return "threads " + std::to_string(o.threads) + ", chunk " + std::to_string(o.chunkBytes) + ", threshold " +
-         std::to_string(o.minParallelBytes) + ", startable " + std::to_string(o.startableThreads);
+  return "threads " + std::to_string(o.threads) + ", chunk " + std::to_string(o.test.chunkBytes) + ", threshold " +
+         std::to_string(o.minParallelBytes) + ", startable " + std::to_string(o.test.startableThreads);
 }
 
 AssertionResult SameStream(const Bytes& got, const Bytes& serial) {
@@ -289,6 +289,30 @@ TEST(ParallelCompress, EmptyAndTinyInputsGiveTheSerialStream) {
           const vudo::CompressOptions o = Parallel(threads, chunk);
           EXPECT_TRUE(MatchesSerial(input, serial, o)) << size << " bytes, " << Describe(o);
         }
+    }
+  }
+}
+
+// A view of memory is read where it lies, from its position on, and is left
+// at its end: the stream is the serial one of the rest alone.
+TEST(ParallelCompress, APositionedSourceGivesTheStreamOfItsRestAndEndsAtItsEnd) {
+  const Bytes all = vudo_test::TextLike(600000, 14);
+  for (size_t position : {size_t{0}, size_t{1}, size_t{8191}, size_t{100003}}) {
+    const Bytes rest(all.begin() + static_cast<std::ptrdiff_t>(position), all.end());
+    const Bytes serial = Compressed(rest);
+    for (int threads : {2, 8}) {
+      vudo::ByteSource source(all.data(), all.size());
+      source.SetPosition(position);
+      vudo::MemorySink sink;
+      vudo::ChunkCounts counts;
+      vudo::CompressOptions o = Parallel(threads, 65536);
+      o.test.counts = &counts;
+      vudo::CompressStream(source, sink, o);
+      Bytes got(static_cast<size_t>(sink.Total()));
+      sink.CopyTo(got.data());
+      EXPECT_TRUE(SameStream(got, serial)) << "from " << position << ", " << Describe(o);
+      EXPECT_GT(counts.chunks, 2) << "from " << position << ": the run stayed on one thread";
+      EXPECT_EQ(source.Remaining(), 0u) << "from " << position << ", " << Describe(o);
     }
   }
 }

@@ -6,8 +6,8 @@
 #include "compress/bit_writer.h"
 #include "compress/block_writer.h"
 #include "compress/lazy_parser.h"
-#include "compress/parallel_compressor.h"
-#include "compress/trie_finder.h"
+#include "compress/parallel/parallel_compressor.h"
+#include "compress/trie/trie_finder.h"
 #include "compress/window.h"
 #include "format/format.h"
 

@@ -11,6 +11,15 @@
 
 namespace vudo {
 
+void ByteInput::Skip(size_t n) {
+  uint8_t scratch[4096];
+  while (n > 0) {
+    const size_t got = Read(scratch, n < sizeof scratch ? n : sizeof scratch);
+    if (got == 0) return;
+    n -= got;
+  }
+}
+
 size_t ByteSource::Read(uint8_t* to, size_t n) {
   size_t take = n < Remaining() ? n : Remaining();
   if (take > 0) std::memcpy(to, data_ + position_, take);

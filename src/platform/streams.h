@@ -21,6 +21,11 @@ class ByteInput {
   virtual size_t Read(uint8_t* to, size_t n) = 0;
   // Bytes still to come (the size the stream's header records).
   virtual size_t Remaining() const = 0;
+  // The bytes still to come where they already lie in memory, for a reader
+  // that wants them all without a copy (null: read them); Skip then moves
+  // past what it used.
+  virtual const uint8_t* InMemory() const { return nullptr; }
+  virtual void Skip(size_t n);
 };
 
 // Read-only view of the input of a run; the bytes stay the caller's.
@@ -33,6 +38,8 @@ class ByteSource final : public ByteInput {
   const uint8_t* Cursor() const { return data_ + position_; }
 
   size_t Read(uint8_t* to, size_t n) override;
+  const uint8_t* InMemory() const override { return Cursor(); }
+  void Skip(size_t n) override { SetPosition(position_ + (n < Remaining() ? n : Remaining())); }
 
  private:
   const uint8_t* data_;

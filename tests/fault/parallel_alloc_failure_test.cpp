@@ -126,9 +126,9 @@ TEST(ParallelAllocFailure, CompressStreamGivesTheSerialStreamOrThrows) {
     for (int startable : {-1, 1}) {
       vudo::CompressOptions options;
       options.threads = kThreads;
-      options.chunkBytes = kChunk;
+      options.test.chunkBytes = kChunk;
       options.minParallelBytes = 1;
-      options.startableThreads = startable;
+      options.test.startableThreads = startable;
       const std::string name = "CompressStream of " + std::to_string(input.size()) + " bytes on " +
                                std::to_string(kThreads) + " threads, " +
                                (startable < 0 ? "all startable" : "1 startable");

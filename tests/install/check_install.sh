@@ -49,7 +49,7 @@ readme_untagged=(
   'cmake -S . -B build -G Ninja && cmake --build build && ctest --test-dir build -j$(nproc) --output-on-failure'
   '#include <vudo.h>'
   './build/bench/vudo_bench'
-  'include/vudo.h, vudo.hpp        the public header (C) and the C++ wrapper'
+  'include/vudo.h, vudo.hpp          the public header (C) and the C++ wrapper'
   'cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \'
 )
 # Each file is run below.

@@ -10,7 +10,7 @@
 
 #include "compress/lazy_parser.h"
 #include "compress/match_finder.h"
-#include "compress/trie_finder.h"
+#include "compress/trie/trie_finder.h"
 #include "compress/window.h"
 #include "platform/streams.h"
 #include "reference/plain_trie.h"

@@ -1,4 +1,4 @@
-#include "compress/trie_finder.h"
+#include "compress/trie/trie_finder.h"
 
 #include <algorithm>
 

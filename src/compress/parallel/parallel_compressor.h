@@ -5,25 +5,26 @@
 // shape there; only the positions its nodes hold, and with them which of
 // several equal matches is reported, carry older history. So threads search
 // chunks of the input at once, each with a fresh trie that logs what it
-// does to node positions. The chunks are then checked in order, by
-// whichever searching thread is free: a chunk's starting trie is paired
-// with the true one where the previous chunk ended, and where their node
-// positions differ the chunk's log is replayed from the true ones, which
-// corrects the reported positions (trie_replay.h); where the positions never
-// agree, the replay is split by the strings' first two bytes over the
-// threads that are idle, and each part (a lane) goes on from chunk to chunk
-// on its own. What cannot be checked
-// (a log that ran out of room, a shape that differs) is searched again from
-// the true trie. The calling thread parses the checked chunks in order;
-// the blocks it fills are written by whichever thread has nothing else to
-// do. The last few hundred positions, where the parser cuts matches to the
-// end of the input, go through the true trie.
+// does to node positions (chunk_slot.h). The chunks are then checked in
+// order (checker.h): paired with the true trie where the chunk before
+// ended, and replayed from the true positions where they differ, alone or
+// split by the strings' first two bytes over idle threads and lanes
+// (replay_groups.h). The calling thread parses the checked chunks in order
+// (chunk_results.h); the blocks it fills are written by whichever thread
+// has nothing else to do (block_pipeline.h). Who does what when, and why
+// the stream stays exact: scheduler.h.
+//
+// The files: parallel_compressor (this entry), chunk_plan (the cut),
+// chunk_input (the input in memory or read ahead), chunk_slot (a chunk's
+// room and its search), scheduler (threads, the mutex, the order),
+// checker, replay_groups (groups and lanes), chunk_results (the parser's
+// view), block_pipeline.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "compress/compressor.h"
+#include "compress/options.h"
 #include "platform/streams.h"
 
 namespace vudo {

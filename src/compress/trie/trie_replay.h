@@ -1,5 +1,6 @@
 // Redoes a chunk's logged node touches (trie_log.h) on the true positions,
-// correcting the positions its results report.
+// through the trie's own steps (trie_walk.h), correcting the positions its
+// results report.
 //
 // The chunk's trie ran from a fresh start, so its nodes began with other
 // positions and pending flags than the true trie had; its shape, and so
@@ -24,8 +25,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "compress/trie_finder.h"
-#include "compress/trie_state.h"
+#include "compress/trie/trie_finder.h"
+#include "compress/trie/trie_state.h"
 
 namespace vudo {
 
@@ -93,14 +94,22 @@ class TrieReplay {
  private:
   bool SameAs(const NodePositions& at) const;
   bool SameShape(const NodePositions& at) const;
-  // One position's words from w: its removal if `removal`, the rest if
-  // `insertion`. Returns how many words it has.
+  // One position's words from w, run through the trie's own steps
+  // (trie_walk.h): its removal if `removal`, the rest if `insertion`.
+  // Returns how many words it has.
   size_t Step(const uint16_t* w, uint16_t curPos, uint32_t& result, bool removal, bool insertion);
-  void Remove(uint16_t node, uint16_t child, uint16_t curPos);
   // Offsets [from, to) from word i; returns the word after them, or
   // SIZE_MAX when the log ends first.
   size_t Replay(const uint16_t* words, size_t used, size_t i, uint32_t from, uint32_t to, uint32_t* results);
-  void HandUp(uint16_t t, uint16_t value);
+
+  // The arrays the steps of trie_walk.h change: internal nodes and roots;
+  // a leaf child goes to node 0, which no walk reaches.
+  struct OwnNodes {
+    TrieReplay& replay;
+    uint16_t& Pos(uint16_t node) const { return replay.pos_[node]; }
+    uint16_t& Parent(uint16_t node) const { return replay.parent_[node]; }
+    static uint16_t Linked(uint16_t child) { return TrieFinder::IsInternal(child) ? child : uint16_t{0}; }
+  };
 
   // Roots too, so that a walk may read theirs: a position of 0, a parent
   // of 0, never changed.

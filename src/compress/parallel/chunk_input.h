@@ -11,7 +11,7 @@
 
 #include "platform/streams.h"
 
-namespace vudo {
+namespace vudo::parallel {
 
 class ChunkInput {
  public:
@@ -94,4 +94,4 @@ class ChunkReader final : public ByteInput {
   int64_t pos_;
 };
 
-}  // namespace vudo
+}  // namespace vudo::parallel

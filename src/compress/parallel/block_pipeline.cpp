@@ -1,4 +1,4 @@
-#include "compress/block_pipeline.h"
+#include "compress/parallel/block_pipeline.h"
 
 #include <utility>
 

@@ -1,37 +1,19 @@
-#include "compress/trie_replay.h"
+#include "compress/trie/trie_replay.h"
 
 #include <algorithm>
 
+#include "compress/trie/trie_walk.h"
 #include "format/format.h"
 
 namespace vudo {
 
 namespace {
 
-constexpr uint16_t RootBase = TrieFinder::RootBase;
-constexpr uint16_t PendingFlag = TrieFinder::PendingFlag;
-constexpr uint16_t PositionMask = TrieFinder::PositionMask;
+using trie_walk::RootBase;
+using trie_walk::WindowIndex;
 constexpr int WindowSize = format::WindowSize;
 
-// As the trie computes them (trie_finder.h).
-uint16_t WindowIndex(uint16_t stored, uint16_t curPos) {
-  return static_cast<uint16_t>(stored >= curPos ? stored - WindowSize : stored);
-}
-uint16_t StoredForm(uint16_t index) { return static_cast<uint16_t>(index | RootBase); }
-
-// a where mask is all ones, b where it is 0: without a jump, which the
-// compiler would otherwise make of a choice that is data.
-uint16_t Mask(bool on) { return static_cast<uint16_t>(-static_cast<int>(on)); }
-uint16_t Choose(uint16_t mask, uint16_t a, uint16_t b) { return static_cast<uint16_t>(b ^ ((a ^ b) & mask)); }
-
-// Node 0 takes the stores that a position does not have.
-uint16_t InternalOr0(uint16_t node) { return TrieFinder::IsInternal(node) ? node : uint16_t{0}; }
-
 uint16_t CurPosAt(uint32_t offset) { return static_cast<uint16_t>(RootBase + (offset & (WindowSize - 1))); }
-
-// The words of how a descent ended: none, a split below a node (4), below
-// a leaf (3), a new child (1); a nibble each, so that no table is loaded.
-unsigned EndWords(uint16_t header) { return 0x1340u >> ((header >> trie_log::EndShift & 3) * 4) & 0xF; }
 
 }  // namespace
 
@@ -60,86 +42,38 @@ bool TrieReplay::SameShape(const NodePositions& at) const {
   return same;
 }
 
-// Most walks up stop after no flagged ancestor or one, and which is data:
-// so the first step is taken without a jump (a store of what is there when
-// it is not flagged), and the loop runs less often.
-
-// The flagged ancestors from t up take value; the first unflagged one takes
-// it with the flag, unless it is a root.
-inline void TrieReplay::HandUp(uint16_t t, uint16_t value) {
-  auto& pos = pos_;
-  const uint16_t first = pos[t];
-  const uint16_t flagged = Mask((first & PendingFlag) != 0);
-  pos[t] = Choose(flagged, value, first);
-  t = Choose(flagged, parent_[t], t);
-  while (pos[t] & PendingFlag) {
-    pos[t] = value;
-    t = parent_[t];
-  }
-  pos[t] = static_cast<uint16_t>((value | PendingFlag) & -static_cast<int>(t < RootBase));
-}
-
-// The most recent of the node's position and its flagged ancestors' goes
-// up, as in the trie's removal; the node's last child takes its place.
-inline void TrieReplay::Remove(uint16_t node, uint16_t child, uint16_t curPos) {
-  auto& pos = pos_;
-  uint16_t s = WindowIndex(pos[node] & PositionMask, curPos);
-  uint16_t q = parent_[node];
-  uint16_t u = pos[q];
-  {
-    const uint16_t flagged = Mask((u & PendingFlag) != 0);
-    const uint16_t v = WindowIndex(u & PositionMask, curPos);
-    s = Choose(flagged, v > s ? v : s, s);
-    pos[q] = Choose(flagged, StoredForm(s), u);
-    q = Choose(flagged, parent_[q], q);  // a root's parent is 0, never used
-    u = pos[q];
-  }
-  while (u & PendingFlag) {
-    const uint16_t v = WindowIndex(u & PositionMask, curPos);
-    if (v > s) s = v;
-    pos[q] = StoredForm(s);
-    q = parent_[q];
-    u = pos[q];
-  }
-  const uint16_t v = WindowIndex(u, curPos);
-  if (v > s) s = v;
-  pos[q] = static_cast<uint16_t>((StoredForm(s) | PendingFlag) & -static_cast<int>(q < RootBase));
-  parent_[InternalOr0(child)] = parent_[node];
-  parent_[node] = 0;
-}
-
 // Which words a position has is data, and a mispredicted jump costs more
 // than a store: optional ones go to node 0, which no walk reaches. The
 // words read past a position's own are still in the log's room.
 inline size_t TrieReplay::Step(const uint16_t* w, uint16_t curPos, uint32_t& result, bool removal, bool insertion) {
   using namespace trie_log;
-  auto& pos = pos_;
+  const OwnNodes nodes{*this};
+  NoLog none;
   const uint16_t header = w[0];
   size_t i = 1;
-  if (header & RemoveBit) {
-    if (removal) Remove(w[1], w[2], curPos);
+  if (Removes(header)) {
+    if (removal) trie_walk::Remove(nodes, none, w[1], w[2], curPos);
     i += 2;
   }
-  if (!insertion) return header & WordCountMask;
-  if (header & ShortcutBit) HandUp(w[i++], curPos);
+  if (!insertion) return Words(header);
+  if (Shortcuts(header)) trie_walk::Enter(nodes, none, w[i++], curPos);
   // Most descents go through no node or one.
-  const int sets = static_cast<int>((header & WordCountMask) - i - EndWords(header));
-  pos[w[i] & -static_cast<int>(sets > 0)] = curPos;
-  for (int j = 1; j < sets; ++j) pos[w[i + j]] = curPos;
-  i += static_cast<size_t>(sets);
-  const unsigned end = header >> EndShift & 3;
-  const bool reads = end == ReadSplit || end == ReadSet;
+  const int passes = Passes(header);
+  trie_walk::Pass(nodes, static_cast<uint16_t>(w[i] & -static_cast<int>(passes > 0)), curPos);
+  for (int j = 1; j < passes; ++j) trie_walk::Pass(nodes, w[i + j], curPos);
+  i += static_cast<size_t>(passes);
+  const unsigned end = EndOf(header);
+  const bool reads = EndReads(end);
   const uint16_t readNode = static_cast<uint16_t>(w[i] & -static_cast<int>(reads));
-  const uint32_t at = WindowIndex(pos[readNode] & PositionMask, curPos);
+  const uint32_t at = trie_walk::ReadAt(nodes, readNode, curPos);
   const uint32_t kept = result;
   result = kept ^ ((kept ^ ((kept & 0xFFFFu) | at << 16)) & -static_cast<uint32_t>(reads));
-  pos[end == ReadSet ? readNode : 0] = curPos;
+  trie_walk::Pass(nodes, end == ReadSet ? readNode : uint16_t{0}, curPos);
   i += reads;
-  const bool splits = end == ReadSplit || end == Split;
-  const uint16_t node = static_cast<uint16_t>(w[i] & -static_cast<int>(splits));
-  pos[node] = curPos;
-  parent_[node] = w[i + 1];
-  parent_[InternalOr0(static_cast<uint16_t>(w[i + 2] & -static_cast<int>(splits)))] = node;
+  const bool splits = EndSplits(end);
+  const uint16_t mask = static_cast<uint16_t>(-static_cast<int>(splits));
+  trie_walk::Split(nodes, none, static_cast<uint16_t>(w[i] & mask), w[i + 1], static_cast<uint16_t>(w[i + 2] & mask),
+                   curPos);
   return i + 3 * splits;
 }
 
@@ -194,14 +128,14 @@ bool TrieReplay::RunGroup(const uint16_t* words, size_t used, size_t word, uint3
     for (uint32_t offset = begin; offset < end; ++offset) {
       if (i >= used) return false;
       const uint16_t header = words[i];
-      const unsigned removes = (header & RemoveBit) != 0;
+      const unsigned removes = Removes(header);
       // The string that leaves came in one window before.
       const unsigned part = (removes & (keys.At(int64_t{offset} - WindowSize) == me)) | (keys.At(offset) == me) << 1;
       offsets[listed] = offset;
       at[listed] = static_cast<uint32_t>(i);
       parts[listed] = static_cast<uint8_t>(part);
       listed += part != 0;
-      i += header & WordCountMask;
+      i += Words(header);
     }
     for (uint32_t j = 0; j < listed; ++j) {
       const uint32_t offset = offsets[j];

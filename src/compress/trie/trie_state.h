@@ -11,7 +11,7 @@
 #include <array>
 #include <cstdint>
 
-#include "compress/trie_finder.h"
+#include "compress/trie/trie_finder.h"
 
 namespace vudo {
 
@@ -40,5 +40,10 @@ struct TrieSnapshot {
 // shapes differ.
 bool PairNodes(const TrieFinder& truth, const TrieSnapshot& fresh,
                std::array<uint16_t, TrieFinder::InternalNodes>& toFresh);
+
+// The positions `from` (numbered as truth's nodes) numbered as the
+// snapshot's instead, by a pairing PairNodes made; free nodes get 0.
+std::array<uint16_t, TrieFinder::InternalNodes> InFreshNumbers(
+    const std::array<uint16_t, TrieFinder::InternalNodes>& toFresh, const uint16_t* from);
 
 }  // namespace vudo

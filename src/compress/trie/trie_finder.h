@@ -9,12 +9,10 @@
 // it is never pending and the walks up stop there.
 //
 // Positions are stored as the window index they had when inserted and are
-// never renumbered at a slide: a stored value at or above the current
-// position is from before the last slide and lies 8192 lower now.
-//
-// nodePos_ of an internal node is a position whose string passes through it;
-// PendingFlag marks one not yet handed to the parent, so that inserts that
-// start below a node need not walk to the root.
+// never renumbered at a slide (trie_walk.h). What the steps do to node
+// positions and parents is written once in trie_walk.h, which a replay of
+// the log runs too; here are the shape's own upkeep (chains, child counts,
+// the free list) and the descent's choices.
 //
 // The per-position operations are inline here: the compressor calls them
 // for every input byte. They keep scalars in locals, since a byte store into
@@ -26,7 +24,8 @@
 #include <cstring>
 
 #include "compress/match_finder.h"
-#include "compress/trie_log.h"
+#include "compress/trie/trie_log.h"
+#include "compress/trie/trie_walk.h"
 #include "format/format.h"
 
 namespace vudo {
@@ -54,12 +53,12 @@ class TrieFinder {
   }
 
   // The node space, for code that compares or corrects tries (trie_state.h).
-  static constexpr uint16_t RootBase = 8192;  // root 8192 + b: first byte b
-  static constexpr uint16_t PendingFlag = 0x8000;
-  static constexpr uint16_t PositionMask = 0x7FFF;
+  static constexpr uint16_t RootBase = trie_walk::RootBase;
+  static constexpr uint16_t PendingFlag = trie_walk::PendingFlag;
+  static constexpr uint16_t PositionMask = trie_walk::PositionMask;
   static constexpr int InternalNodes = 8192;  // 1-8191; 0 is "none"
   static constexpr int LeafEnd = 2 * 8192;    // leaves 8192-16383
-  static bool IsInternal(uint16_t node) { return node != 0 && node < RootBase; }
+  static bool IsInternal(uint16_t node) { return trie_walk::IsInternal(node); }
   // The parent of an internal node or a leaf; 0 for a free node and for a
   // leaf that was superseded (or never inserted).
   uint16_t Parent(uint16_t node) const { return parent_[node]; }
@@ -98,14 +97,15 @@ class TrieFinder {
     return static_cast<uint16_t>(((key * 0x9E3779B1u) >> (32 - HashBits)) + HashBase);
   }
 
-  // Window index now of a stored position. Without a branch: which side of
-  // the current position a position lies on is data, and a mispredicted
-  // jump costs more than the arithmetic.
-  static uint16_t WindowIndex(uint16_t stored, uint16_t curPos) {
-    const uint16_t before = static_cast<uint16_t>(-static_cast<int>(stored >= curPos));
-    return static_cast<uint16_t>(stored - (before & WindowSize));
-  }
-  static uint16_t StoredForm(uint16_t index) { return static_cast<uint16_t>(index | RootBase); }
+  static uint16_t StoredForm(uint16_t index) { return trie_walk::StoredForm(index); }
+  // The arrays the steps of trie_walk.h change; leaves have parents too.
+  struct OwnNodes {
+    TrieFinder& trie;
+    uint16_t& Pos(uint16_t node) const { return trie.nodePos_[node]; }
+    uint16_t& Parent(uint16_t node) const { return trie.parent_[node]; }
+    static uint16_t Linked(uint16_t child) { return child; }
+  };
+  OwnNodes Nodes() { return OwnNodes{*this}; }
 
   // Length of the common beginning of a and b, counted from `from` and at
   // most `limit` (from < limit <= 256), eight bytes at a time; bytes at or
@@ -148,16 +148,21 @@ class TrieFinder {
     return r;
   }
 
-  void AddChild(uint16_t q, uint8_t c, uint16_t r) {
+  // Puts r into q's chain of children under byte c; its parent link is
+  // set apart (AddChild, or a step of trie_walk.h).
+  void LinkChild(uint16_t q, uint8_t c, uint16_t r) {
     const uint16_t h = HashSlot(q, c);
     const uint16_t t = next_[h];
     next_[h] = r;
     next_[r] = t;
     prev_[t] = r;  // prev_[0] when the chain was empty; never read
     prev_[r] = h;
-    parent_[r] = q;
     childCount_[q] = static_cast<uint8_t>(childCount_[q] + 1);
     childXor_[q] ^= r;
+  }
+  void AddChild(uint16_t q, uint8_t c, uint16_t r) {
+    LinkChild(q, c, r);
+    parent_[r] = q;
   }
 
   template <typename Log>
@@ -169,14 +174,12 @@ class TrieFinder {
     // Same parent and first edge byte as old, hence the same chain.
     TakeChainPlace(old, node);
     const uint16_t parent = parent_[old];
-    log.Split(node, parent, old);
-    parent_[node] = parent;
+    trie_walk::Split(Nodes(), log, node, parent, old, curPos);
     childXor_[parent] ^= static_cast<uint16_t>(old ^ node);
     level_[node] = static_cast<uint8_t>(matchLen);
-    nodePos_[node] = curPos;
     const uint8_t oldByte = window_[matchPos + matchLen];
     const uint8_t newByte = window_[curPos + matchLen];
-    AddChild(node, oldByte, old);
+    LinkChild(node, oldByte, old);
     AddChild(node, newByte, curPos);
   }
 
@@ -220,26 +223,7 @@ inline void TrieFinder::InsertPosition(Log& log) {
       r = q;
       q = parent_[q];
     }
-    // Entering below q: bring the flagged ancestors up to date, and flag the
-    // first unflagged one so the position reaches its parent later.
-    if (q < RootBase) log.Shortcut(q);
-    uint16_t t = q;
-    {
-      // Most entries meet no flagged ancestor or one, which way is data: the
-      // first step is taken without a jump (a flagged node takes curPos and
-      // t moves up; an unflagged one is written back as it was).
-      const uint16_t u = nodePos_[t];
-      const uint16_t pend = static_cast<uint16_t>(-static_cast<int>(u >> 15));
-      nodePos_[t] = static_cast<uint16_t>(u ^ ((u ^ curPos) & pend));
-      const uint16_t up = parent_[t];
-      t = static_cast<uint16_t>(t ^ ((t ^ up) & pend));
-    }
-    while (nodePos_[t] & PendingFlag) {
-      nodePos_[t] = curPos;
-      t = parent_[t];
-    }
-    // The root at the top keeps its 0; a mask, not a jump.
-    nodePos_[t] = static_cast<uint16_t>((curPos | PendingFlag) & -static_cast<int>(t < RootBase));
+    trie_walk::Enter(Nodes(), log, q, curPos);
   } else {
     q = static_cast<uint16_t>(RootBase + window[curPos]);
     const uint8_t c = window[curPos + 1];
@@ -262,11 +246,11 @@ inline void TrieFinder::InsertPosition(Log& log) {
       limit = level_[r];
       matchPos = nodePos_[r] & PositionMask;
     }
-    matchPos = WindowIndex(matchPos, curPos);
+    matchPos = trie_walk::WindowIndex(matchPos, curPos);
     if (matchLen < limit) {
       const int common = CommonLength(cur, window + matchPos, matchLen, limit);
       if (common < limit) {
-        if (r < RootBase) log.Read(r);
+        trie_walk::ReadBeforeSplit(log, r);
         matchLen_ = common;
         matchPos_ = matchPos;
         SplitEdge(r, curPos, matchPos, common, log);
@@ -286,18 +270,18 @@ inline void TrieFinder::InsertPosition(Log& log) {
       matchPos_ = matchPos;
       return;
     }
-    nodePos_[r] = curPos;
+    trie_walk::Pass(Nodes(), r, curPos);
     q = r;
     const uint8_t c = cur[matchLen];
     r = FindChild(q, c);
     if (r == 0) {
-      log.ReadSet(q);
+      trie_walk::LogPass(log, q, true);
       AddChild(q, c, curPos);
       matchLen_ = matchLen;
       matchPos_ = matchPos;
       return;
     }
-    log.Set(q);
+    trie_walk::LogPass(log, q, false);
     ++matchLen;  // byte c starts the child's edge and matches
   }
 }
@@ -314,47 +298,15 @@ inline void TrieFinder::RemovePosition(Log& log) {
   childCount_[r] = static_cast<uint8_t>(childCount_[r] - 1);
   if (r >= RootBase || childCount_[r] > 1) return;
 
-  // r is left with one child and goes. Its position is handed up first: each
-  // flagged ancestor in a row takes the most recent of what it and the nodes
-  // below it hold and loses the flag; the first unflagged internal ancestor
-  // takes it with the flag.
-  const uint16_t t = WindowIndex(nodePos_[r] & PositionMask, curPos);
-  uint16_t s = t;
-  uint16_t q = parent_[r];
-  uint16_t u = nodePos_[q];
-  {
-    // As in the insert, the first step without a jump.
-    const uint16_t pend = static_cast<uint16_t>(-static_cast<int>(u >> 15));
-    const uint16_t v = WindowIndex(u & PositionMask, curPos);
-    const uint16_t most = v > s ? v : s;
-    s = static_cast<uint16_t>(s ^ ((s ^ most) & pend));
-    nodePos_[q] = static_cast<uint16_t>(u ^ ((u ^ StoredForm(s)) & pend));
-    const uint16_t up = parent_[q];
-    q = static_cast<uint16_t>(q ^ ((q ^ up) & pend));
-    u = nodePos_[q];
-  }
-  while (u & PendingFlag) {
-    const uint16_t v = WindowIndex(u & PositionMask, curPos);
-    if (v > s) s = v;
-    nodePos_[q] = StoredForm(s);
-    q = parent_[q];
-    u = nodePos_[q];
-  }
-  // As above, the root at the top keeps its 0.
-  const uint16_t v = WindowIndex(u, curPos);
-  s = v > s ? v : s;
-  nodePos_[q] = static_cast<uint16_t>((StoredForm(s) | PendingFlag) & -static_cast<int>(q < RootBase));
-
-  // The remaining child moves up into r's place in r's chain.
+  // r is left with one child, which moves up into r's place, in r's chain
+  // too; r goes back to the free list.
+  trie_walk::HandUpRemoved(Nodes(), r, curPos);
   const uint16_t c = childXor_[r];
-  log.Remove(r, c);
+  const uint16_t parent = trie_walk::Merge(Nodes(), log, r, c);
   next_[prev_[c]] = next_[c];
   prev_[next_[c]] = prev_[c];
   TakeChainPlace(r, c);
-  const uint16_t parent = parent_[r];
-  parent_[c] = parent;
   childXor_[parent] ^= static_cast<uint16_t>(r ^ c);
-  parent_[r] = 0;
   next_[r] = freeNode_;
   freeNode_ = r;
 }

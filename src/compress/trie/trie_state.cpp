@@ -1,4 +1,4 @@
-#include "compress/trie_state.h"
+#include "compress/trie/trie_state.h"
 
 namespace vudo {
 
@@ -56,6 +56,14 @@ bool PairNodes(const TrieFinder& truth, const TrieSnapshot& fresh, std::array<ui
   int live = 0;
   for (uint16_t n = 1; n < Nodes; ++n) live += fresh.parent[n] != 0;
   return live == paired && truth.CarriedLength() == fresh.carriedLength;
+}
+
+std::array<uint16_t, Nodes> InFreshNumbers(const std::array<uint16_t, Nodes>& toFresh, const uint16_t* from) {
+  std::array<uint16_t, Nodes> fresh{};
+  for (int a = 1; a < Nodes; ++a) {
+    if (toFresh[a] != 0) fresh[toFresh[a]] = from[a];
+  }
+  return fresh;
 }
 
 }  // namespace vudo

@@ -18,7 +18,10 @@
 // counts the position's words, so that a replay that skips a position
 // finds the next with one load and an add.
 //
-// The serial compressor logs through NoLog, whose calls compile to nothing.
+// The steps that write these words are in trie_walk.h, which the finder and
+// the replay both run; the words' layout is encoded by TrieLog and decoded
+// by the functions of trie_log, side by side here. The serial compressor
+// logs through NoLog, whose calls compile to nothing.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +39,24 @@ inline constexpr uint16_t RemoveBit = 1u << 12;
 // The most words one position takes: the header, a removal, a shortcut, a
 // descent through every level and a split below a node.
 inline constexpr size_t PositionWords = 1 + 2 + 1 + 256 + 4;
+
+// Reading a position back (TrieReplay), the inverse of TrieLog below.
+// Which words a position has is data, so these are arithmetic, not jumps.
+inline size_t Words(uint16_t header) { return header & WordCountMask; }
+inline bool Removes(uint16_t header) { return (header & RemoveBit) != 0; }
+inline bool Shortcuts(uint16_t header) { return (header & ShortcutBit) != 0; }
+inline unsigned EndOf(uint16_t header) { return header >> EndShift & 3; }
+// The end reads the result's position from its first node.
+inline bool EndReads(unsigned end) { return end == ReadSplit || end == ReadSet; }
+// The end names a new node, its parent and its older child (its last three).
+inline bool EndSplits(unsigned end) { return end == ReadSplit || end == Split; }
+// The words of how a descent ended: none, a split below a node (4), below
+// a leaf (3), a new child (1); a nibble each, so that no table is loaded.
+inline unsigned EndWords(uint16_t header) { return 0x1340u >> (EndOf(header) * 4) & 0xF; }
+// The nodes a descent passed through, after the removal and the shortcut.
+inline int Passes(uint16_t header) {
+  return static_cast<int>(Words(header) - 1 - 2 * Removes(header) - Shortcuts(header) - EndWords(header));
+}
 
 }  // namespace trie_log
 

@@ -1,0 +1,299 @@
+#include "compress/parallel/scheduler.h"
+
+#include <algorithm>
+
+namespace vudo::parallel {
+
+Scheduler::Scheduler(ChunkInput& input, const Plan& plan, int workers, int forcedGroups, BitWriter& bits,
+                     ChunkCounts& counts)
+    : input_(input),
+      plan_(plan),
+      counts_(counts),
+      workers_(workers),
+      forcedGroups_(std::min(forcedGroups, MaxReplayGroups)),
+      blocks_(new BlockPipeline(bits, [this] { Notify(); })),
+      loaded_(input.Loaded()) {
+  const int groups = forcedGroups_ > 0 ? forcedGroups_ : std::min(workers + 1, MaxReplayGroups);
+  // Lanes' replays are allocated only where lanes may run.
+  const bool lanes = forcedGroups_ > 0 || workers_ >= MinLaneThreads;
+  groups_ = std::make_unique<ReplayGroups>(input_, plan_, groups, lanes);
+  checker_ = std::make_unique<ChunkChecker>(*this, *groups_, plan_, counts_, forcedGroups_);
+  const int slotCount = workers + SpareSlots;
+  slots_.reserve(static_cast<size_t>(slotCount));
+  for (int i = 0; i < slotCount; ++i) slots_.push_back(std::make_unique<Slot>(plan.Longest(), plan.logRoom));
+  threads_.reserve(static_cast<size_t>(workers));
+}
+
+void Scheduler::Fill(int64_t low) {
+  if (!input_.Fill(low)) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    loaded_ = input_.Loaded();
+  }
+  changed_.notify_all();
+}
+
+int Scheduler::StartThreads(int workers, int startable) {
+  for (int i = 0; i < workers; ++i) {
+    if (startable >= 0 && i >= startable) break;
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (...) {
+      break;
+    }
+  }
+  return static_cast<int>(threads_.size());
+}
+
+// The lock is taken first, so that no worker is between testing what it
+// waits for and waiting.
+void Scheduler::Notify() {
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  changed_.notify_all();
+}
+
+void Scheduler::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
+
+bool Scheduler::ChunkReady() const {
+  return nextChunk_ < plan_.count && SlotOf(nextChunk_).state == Slot::Free && loaded_ >= plan_.Needs(nextChunk_);
+}
+
+// Replays a group when one is to be had, else goes on with a lane, else
+// searches the next chunk, else writes the blocks the parser has handed on
+// (so that the calling thread only parses).
+void Scheduler::Work() {
+  for (;;) {
+    Slot* slot = nullptr;
+    int k = -1;
+    GroupTask task;
+    int group = -1;
+    int lane = -1;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++idle_;
+      changed_.wait(lock, [this] {
+        return stopping_ || LaneReady() >= 0 || task_.next < task_.groups || ChunkReady() || blocks_->Waiting();
+      });
+      --idle_;
+      if (task_.next < task_.groups) {
+        group = task_.next++;
+        task = task_;
+      } else if (stopping_) {
+        return;
+      } else if ((lane = LaneReady()) >= 0) {
+        TakeLane(lane);
+      } else if (ChunkReady()) {
+        k = nextChunk_++;
+        slot = &SlotOf(k);
+        slot->Take(k);
+      }
+    }
+    if (lane >= 0) {
+      RunLane(lane);
+      continue;
+    }
+    if (group >= 0) {
+      RunGroup(task, group);
+      continue;
+    }
+    if (slot == nullptr) {
+      while (blocks_->WriteOne()) {
+      }
+      continue;
+    }
+    Search(input_, plan_, k, *slot);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot->state = Slot::Searched;
+    }
+    changed_.notify_all();
+    CheckReady();
+  }
+}
+
+const Slot& Scheduler::Take(int k) {
+  Slot& slot = SlotOf(k);
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return slot.state == Slot::Checked && slot.chunk == k; });
+    if (k > 0) SlotOf(k - 1).state = Slot::Free;
+  }
+  if (k > 0) {
+    changed_.notify_all();
+    // Nothing before chunk k's trie is read any more.
+    Fill(plan_.From(k));
+  }
+  return slot;
+}
+
+// Checks the searched chunks in order, on one thread at a time: the thread
+// that finished a search goes on with every chunk that is ready, so that
+// checking never waits for a thread of its own.
+void Scheduler::CheckReady() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (checking_) return;
+  checking_ = true;
+  while (!stopping_ && nextCheck_ < plan_.count) {
+    Slot& slot = SlotOf(nextCheck_);
+    if (slot.state != Slot::Searched || slot.chunk != nextCheck_) break;
+    if (slot.mode == Slot::Mode::Lanes || (slot.mode == Slot::Mode::Undecided && lanesOn_)) break;
+    slot.mode = Slot::Mode::Alone;
+    const int k = nextCheck_;
+    lock.unlock();
+    // Chunk 0's trie starts at 0 and has no chunk before it to pair with.
+    checker_->Check(k > 0 ? SlotOf(k - 1) : slot, slot);
+    lock.lock();
+    slot.state = Slot::Checked;
+    ++nextCheck_;
+    changed_.notify_all();
+  }
+  checking_ = false;
+}
+
+int Scheduler::IdleWorkers() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return idle_;
+}
+
+bool Scheduler::ReplayInGroups(Slot& slot, const TrieReplay& paused, int groups) {
+  GroupTask task;
+  task.slot = &slot;
+  task.paused = &paused;
+  task.groups = groups;
+  task.next = 1;  // group 0 is this thread's
+  task.left = groups;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    task_ = task;
+  }
+  changed_.notify_all();
+  // This thread's group, then any that no other thread took.
+  for (int group = 0; group >= 0;) {
+    RunGroup(task, group);
+    std::lock_guard<std::mutex> lock(mutex_);
+    group = task_.next < task_.groups ? task_.next++ : -1;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return task_.left == 0; });
+  const bool failed = task_.failed;
+  task_ = GroupTask{};
+  return !failed;
+}
+
+void Scheduler::RunGroup(const GroupTask& task, int group) {
+  const TrieReplay& paused = *task.paused;
+  const bool done = groups_->RunGroup(group, paused, *task.slot, paused.PausedWord(), paused.PausedAt());
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    task_.failed |= !done;
+    last = --task_.left == 0;
+  }
+  if (last) changed_.notify_all();
+}
+
+// Lanes. Where they end a chunk with positions equal to the chunk trie's
+// own, they take no new chunk and the chunks after are checked alone again.
+
+void Scheduler::BeginLanes(int k, int lanes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int g = 0; g < lanes; ++g) lanes_[static_cast<size_t>(g)] = Lane{k, false};
+  laneCount_ = lanes;
+  laneStart_ = k;
+  lanesOn_ = true;
+  lanesBroken_ = false;
+  gathered_ = k;
+}
+
+// A lane that can take its next chunk now, or -1. A chunk that the lanes
+// have begun is finished by all of them, even after they take no new one.
+int Scheduler::LaneReady() const {
+  for (int g = 0; g < laneCount_; ++g) {
+    const Lane& lane = lanes_[static_cast<size_t>(g)];
+    const int k = lane.done + 1;
+    // The chunk before is checked, or the lanes' own; a lane's state two
+    // chunks back is gathered before it is written over.
+    if (lane.running || k >= plan_.count || nextCheck_ <= laneStart_ || gathered_ < k - 2) continue;
+    const Slot& slot = SlotOf(k);
+    if (slot.chunk != k || slot.state != Slot::Searched) continue;
+    if (slot.mode == Slot::Mode::Lanes || (slot.mode == Slot::Mode::Undecided && lanesOn_)) return g;
+  }
+  return -1;
+}
+
+// The first lane at a chunk pairs it with the one before (a tenth of a
+// millisecond; under the lock, so that no search again moves the trie it
+// reads).
+void Scheduler::TakeLane(int g) {
+  Lane& lane = lanes_[static_cast<size_t>(g)];
+  lane.running = true;
+  Slot& slot = SlotOf(lane.done + 1);
+  if (slot.mode == Slot::Mode::Lanes) return;
+  slot.mode = Slot::Mode::Lanes;
+  slot.lanesLeft = laneCount_;
+  slot.paired = !slot.log.Full() && PairNodes(SlotOf(slot.chunk - 1).searcher->trie, *slot.start, slot.toFresh);
+  slot.lanesFailed = !slot.paired;
+}
+
+void Scheduler::RunLane(int g) {
+  const size_t at = static_cast<size_t>(g);
+  const int k = lanes_[at].done + 1;  // only this thread changes it now
+  Slot& slot = SlotOf(k);
+  const bool done = groups_->RunLane(g, slot);
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lanes_[at].done = k;
+    slot.lanesFailed |= !done;
+    last = --slot.lanesLeft == 0;
+    // The last lane stays taken while it gathers, so that the next
+    // chunk's lanes cannot finish, and gather, first.
+    lanes_[at].running = last;
+  }
+  if (last) {
+    FinishLanes(slot);
+    std::lock_guard<std::mutex> lock(mutex_);
+    lanes_[at].running = false;
+  }
+  changed_.notify_all();
+  if (last) CheckReady();
+}
+
+// All lanes are done with slot's chunk: its true positions from theirs.
+// This thread checks chunk nextCheck_ here, in the checker's stead.
+void Scheduler::FinishLanes(Slot& slot) {
+  const int k = slot.chunk;
+  Slot& prev = SlotOf(k - 1);
+  bool broken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    broken = lanesBroken_ || slot.lanesFailed;
+  }
+  const bool gathered = !broken && groups_->GatherLanes(checker_->Replay(), slot);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (gathered && checker_->TakeReplayedPositions(slot)) {
+    ++counts_.grouped;
+    ++counts_.laned;
+    lanesOn_ = lanesOn_ && checker_->LastReachedEnd();
+  } else {
+    // Lanes that began the next chunk began from wrong positions: it is
+    // searched again too. (Under the lock: no lane reads a trie it moves.)
+    checker_->SearchAgain(prev, slot);
+    lanesBroken_ = true;
+    lanesOn_ = false;
+    checker_->ForgetLastEnd();
+  }
+  gathered_ = k;
+  slot.state = Slot::Checked;
+  ++nextCheck_;
+}
+
+}  // namespace vudo::parallel

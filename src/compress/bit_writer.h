@@ -40,6 +40,10 @@ class BitWriter {
     }
   }
 
+  // Bits written but not yet handed to the sink: the sink's bytes times 8
+  // plus these are all the bits so far.
+  uint64_t HeldBits() const { return staged_ * 8 + count_; }
+
   // Zero bits complete the last partial byte (none on a byte boundary);
   // then everything staged goes to the sink.
   void Finish() {

@@ -40,8 +40,8 @@ void ParseFast(const uint8_t* base, int32_t begin, int32_t end, Finder& finder, 
       continue;
     }
     int32_t entered = pos + 1;  // the first position inside the match not yet entered
-    if (params.lazy) {
-      while (m.length < nice && pos + 1 < searchEnd) {
+    if (params.lazy > 0) {
+      while (m.length < params.lazy && pos + 1 < searchEnd) {
         const Found next = finder.Find(base, pos + 1, limitAt(pos + 1), depth, nice);
         entered = pos + 2;
         if (!WorthTaking(next) || next.length <= m.length) break;

@@ -6,10 +6,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "compress/bit_writer.h"
+#include "compress/levels/block_budget.h"
+#include "compress/levels/level_compressor.h"
+#include "format/format.h"
 #include "reference/plain_expand.h"
+#include "support/codec_fixture.h"
 #include "support/test_support.h"
 #include "vudo.h"
 
@@ -181,6 +187,68 @@ TEST(Levels, CapacityAndNullArgumentsAreHandledAsByCompressIt) {
     Bytes empty(100);
     int32_t emptyLength = 100;
     EXPECT_EQ(CompressItAtLevel(input.data(), empty.data(), &negative, &emptyLength, level), 11);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using vudo::levels::BudgetedBlocks;
+
+// A block end asked for after every literal: the first ends are refused
+// (a block's tables cost more than 16 bits a byte), the block goes on, and
+// later ones are taken; the stream stays within the chunk budget and
+// expands in both readers.
+TEST(BudgetedBlocks, AnEndThatWouldBreakTheBoundLetsTheBlockGoOn) {
+  const Bytes input = vudo_test::RandomBytes(40000, 21);
+  vudo_test::RecordingSink sink;
+  uint8_t header[4];
+  vudo::format::StoreHeader(header, static_cast<int32_t>(input.size()));
+  sink.Write(header, 4);
+  auto bits = std::make_unique<vudo::BitWriter>(sink);
+  auto blocks = std::make_unique<BudgetedBlocks>(*bits);
+  int taken = 0, refused = 0;
+  for (uint8_t byte : input) {
+    blocks->Literal(byte);
+    (blocks->EndBlock() ? taken : refused)++;
+  }
+  blocks->Finish();
+  const uint64_t written = blocks->BitsWritten();
+  bits->Finish();
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(taken, 0);
+  EXPECT_EQ(sink.bytes.size(), 4 + (written + 7) / 8) << "the bits weighed are the bits written";
+  const uint64_t allowances = (input.size() + 14542) / 14543;
+  EXPECT_LE(written, 16 * input.size() + 8625 * allowances);
+  const vudo_test::Result expanded = vudo_test::Expand(sink.bytes);
+  EXPECT_TRUE(expanded.bytes == input);
+  Bytes plain;
+  EXPECT_EQ(vudo::reference::PlainExpand(sink.bytes.data(), sink.bytes.size(), plain), 40000);
+  EXPECT_TRUE(plain == input);
+}
+
+// Independent chunks: the stream is the same at every thread count, and
+// it is the stream of the exported function.
+TEST(LevelThreads, EveryThreadCountWritesTheOneThreadStream) {
+  Bytes input = vudo_test::TextLike(300000, 31);
+  const Bytes records = Records(250000, 32);
+  const Bytes noise = vudo_test::RandomBytes(100000, 33);
+  input.insert(input.end(), records.begin(), records.end());
+  input.insert(input.end(), noise.begin(), noise.end());  // 650000 bytes: 3 chunks
+  for (int level : {1, 4, 7, 9}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const Bytes one = CompressAt(input, level).bytes;
+    for (int threads : {1, 2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      vudo::MemorySink sink;
+      vudo::levels::CompressAtLevel(input.data(), input.size(), sink, level, threads);
+      Bytes stream(sink.Total());
+      sink.CopyTo(stream.data());
+      EXPECT_TRUE(stream == one);
+    }
+    const vudo_test::Result expanded = vudo_test::Expand(one);
+    EXPECT_TRUE(expanded.bytes == input);
   }
 }
 

@@ -183,9 +183,9 @@ VUDO_API int32_t CompressIt(const void* inBuffer, void* outBuffer,
  * with the 8 KB before it as its dictionary) and written in order, so an
  * input of more than one chunk can use as many threads as it has chunks.
  *
- * Working memory, fixed whatever the input: per thread about 100 KB at
- * levels 1 and 2, 220 KB at 3 to 5, 3.6 MB at 7 to 9; on more than one
- * thread also two output slots of 530 KB per thread.
+ * Working memory, fixed whatever the input (as the benchmark measures it):
+ * per thread 136 KiB at levels 1 and 2, 200 KiB at 3 to 5, 3.6 MiB at 7 to
+ * 9; on more than one thread also two output slots of 530 KiB per thread.
  */
 VUDO_API int32_t CompressItAtLevel(const void* inBuffer, void* outBuffer, const int32_t* inLength,
                                    int32_t* outLength, int32_t level);

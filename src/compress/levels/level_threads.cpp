@@ -41,7 +41,8 @@ class ChunkRun {
       : data_(data), n_(n), chunks_((n + ChunkBytes - 1) / ChunkBytes),
         slots_(static_cast<size_t>(2 * workers)) {
     for (Slot& slot : slots_) slot.room.reset(new uint8_t[ChunkRoom(ChunkBytes)]);
-    for (int w = 0; w < workers; ++w) writers_.emplace_back(new ChunkWriter(level));
+    writers_.reserve(static_cast<size_t>(workers));
+    for (int w = 0; w < workers; ++w) writers_.push_back(std::make_unique<ChunkWriter>(level));
   }
 
   // A worker's loop: take the next chunk when its slot is free, compress.
@@ -78,6 +79,7 @@ class ChunkRun {
   void Run(const uint8_t* header, ByteSink& dest) {
     std::unique_ptr<BitWriter> bits(new BitWriter(dest));
     std::vector<std::thread> threads;
+    threads.reserve(writers_.size());
     for (auto& writer : writers_) {
       try {
         threads.emplace_back([this, w = writer.get()] { Work(*w); });
@@ -92,46 +94,54 @@ class ChunkRun {
       bits->Finish();
       return;
     }
-    dest.Write(header, format::HeaderBytes);
     std::exception_ptr failure;
-    for (size_t c = 0; c < chunks_ && !failure; ++c) {
+    try {
+      dest.Write(header, format::HeaderBytes);
+      JoinAll(*bits);
+      bits->Finish();
+    } catch (...) {
+      // The sink failed (memory, for one): the workers stop at their next chunk.
+      failure = std::current_exception();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!failure_) failure_ = failure;
+      changed_.notify_all();
+    }
+    for (std::thread& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+  }
+
+ private:
+  size_t End(size_t c) const { return std::min(n_, (c + 1) * ChunkBytes); }
+
+  // Every chunk's bits onto bits, in order, as the workers finish them; a
+  // worker's failure is thrown here.
+  void JoinAll(BitWriter& bits) {
+    for (size_t c = 0; c < chunks_; ++c) {
       Slot& slot = slots_[c % slots_.size()];
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return failure_ || (slot.done && slot.chunk == c); });
-        if (failure_) {
-          failure = failure_;
-          break;
-        }
+        if (failure_) std::rethrow_exception(failure_);
       }
-      Join(slot.room.get(), slot.bits, *bits);
+      Join(slot.room.get(), slot.bits, bits);
       std::lock_guard<std::mutex> lock(mutex_);
       slot.done = false;
       ++joined_;
       changed_.notify_all();
     }
-    if (failure) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      failure_ = failure;
-      changed_.notify_all();
-    }
-    for (std::thread& t : threads) t.join();
-    if (failure) std::rethrow_exception(failure);
-    bits->Finish();
   }
-
- private:
-  size_t End(size_t c) const { return std::min(n_, (c + 1) * ChunkBytes); }
 
   // The chunk's blocks into room; returns their bits (the last byte
   // padded with zeros).
   uint64_t Compress(ChunkWriter& writer, size_t c, uint8_t* room) {
     const size_t begin = c * ChunkBytes;
     BufferSink sink(room, ChunkRoom(End(c) - begin));
-    std::unique_ptr<BitWriter> bits(new BitWriter(sink));
-    writer.Write(data_, begin, End(c), *bits);
-    const uint64_t count = sink.Total() * 8 + bits->HeldBits();
-    bits->Finish();
+    // On the stack: once the stream has begun nothing is allocated, so no
+    // failure can leave a caller's buffer half written.
+    BitWriter bits(sink);
+    writer.Write(data_, begin, End(c), bits);
+    const uint64_t count = sink.Total() * 8 + bits.HeldBits();
+    bits.Finish();
     return count;
   }
 

@@ -24,7 +24,8 @@ inline int LevelRoundTrip(const uint8_t* data, size_t size, const int* levels, i
   std::vector<uint8_t> packed(static_cast<size_t>(bound));
   int32_t packedLength = static_cast<int32_t>(bound);
   const int32_t packedSize = CompressItAtLevel(input.data(), packed.data(), &inLength, &packedLength, level);
-  if (packedSize < 11 || packedSize != packedLength || packedSize > bound) __builtin_trap();
+  // The header and at least one byte of blocks (the empty input: 11 bytes).
+  if (packedSize < (input.empty() ? 11 : 5) || packedSize != packedLength || packedSize > bound) __builtin_trap();
   packed.resize(static_cast<size_t>(packedSize));
 
   std::vector<uint8_t> again(static_cast<size_t>(packedSize));

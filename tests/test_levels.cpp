@@ -41,7 +41,7 @@ vudo_test::Result CompressAt(const Bytes& input, int level, int32_t capacity = -
 Bytes ExpectValidStream(const Bytes& input, int level, const std::string& label) {
   SCOPED_TRACE(label + " at level " + std::to_string(level));
   const vudo_test::Result packed = CompressAt(input, level);
-  EXPECT_GE(packed.code, 11);
+  EXPECT_GE(packed.code, input.empty() ? 11 : 5);
   EXPECT_LE(packed.code, VUDO_COMPRESS_BOUND(static_cast<int64_t>(input.size())));
   const vudo_test::Result expanded = vudo_test::Expand(packed.bytes);
   EXPECT_EQ(expanded.code, static_cast<int32_t>(input.size()));
@@ -87,6 +87,7 @@ std::vector<Input> WorstInputs() {
       {"empty", {}},
       {"one byte", {'x'}},
       {"two bytes", {'x', 'y'}},
+      {"two bytes whose stream is shorter than the empty one's", {1, 0}},
       {"three bytes", {'x', 'x', 'x'}},
       {"four equal bytes", {'x', 'x', 'x', 'x'}},
       {"run", vudo_test::Repeated(300000, 'r')},

@@ -9,6 +9,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "compress/bit_writer.h"
 #include "compress/levels/block_budget.h"
@@ -251,6 +253,28 @@ TEST(LevelThreads, EveryThreadCountWritesTheOneThreadStream) {
     const vudo_test::Result expanded = vudo_test::Expand(one);
     EXPECT_TRUE(expanded.bytes == input);
   }
+}
+
+// Calls share nothing: host threads each compressing on threads of their
+// own get the streams of single calls.
+TEST(LevelThreads, HostThreadsEachOnThreadsOfTheirOwnGetTheOneThreadStreams) {
+  constexpr int kHosts = 4;
+  std::vector<Bytes> inputs, expected(kHosts), got(kHosts);
+  for (int h = 0; h < kHosts; ++h) {
+    inputs.push_back(h % 2 == 0 ? vudo_test::TextLike(600000, 40 + h) : Records(600000, 40 + h));
+    expected[h] = CompressAt(inputs[h], h % 2 == 0 ? 2 : 5).bytes;
+  }
+  std::vector<std::thread> hosts;
+  for (int h = 0; h < kHosts; ++h) {
+    hosts.emplace_back([&, h] {
+      vudo::MemorySink sink;
+      vudo::levels::CompressAtLevel(inputs[h].data(), inputs[h].size(), sink, h % 2 == 0 ? 2 : 5, 3);
+      got[h].resize(sink.Total());
+      sink.CopyTo(got[h].data());
+    });
+  }
+  for (std::thread& t : hosts) t.join();
+  for (int h = 0; h < kHosts; ++h) EXPECT_TRUE(got[h] == expected[h]) << "host " << h;
 }
 
 }  // namespace

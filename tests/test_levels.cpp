@@ -4,6 +4,7 @@
 // run; level 6 is CompressIt's stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -275,6 +276,57 @@ TEST(LevelThreads, HostThreadsEachOnThreadsOfTheirOwnGetTheOneThreadStreams) {
   }
   for (std::thread& t : hosts) t.join();
   for (int h = 0; h < kHosts; ++h) EXPECT_TRUE(got[h] == expected[h]) << "host " << h;
+}
+
+// An input read in small pieces, announcing a size it may not deliver, as
+// a file that shrinks under the reader does.
+class PieceInput final : public vudo::ByteInput {
+ public:
+  PieceInput(const Bytes& bytes, size_t announced, size_t piece)
+      : bytes_(bytes), announced_(announced), piece_(piece) {}
+  size_t Read(uint8_t* to, size_t n) override {
+    const size_t k = std::min({n, piece_, bytes_.size() - at_});
+    std::copy(bytes_.begin() + static_cast<long>(at_), bytes_.begin() + static_cast<long>(at_ + k), to);
+    at_ += k;
+    return k;
+  }
+  size_t Remaining() const override { return announced_ - at_; }
+
+ private:
+  const Bytes& bytes_;
+  size_t announced_;
+  size_t piece_;
+  size_t at_ = 0;
+};
+
+Bytes StreamOf(vudo::ByteInput& source, int level, int threads) {
+  vudo::MemorySink sink;
+  vudo::levels::CompressStreamAtLevel(source, sink, level, threads);
+  Bytes stream(sink.Total());
+  sink.CopyTo(stream.data());
+  return stream;
+}
+
+// A chunk at a time from any input: the stream of the bytes in memory, on
+// one thread and on several; an input that ends early is made up with
+// zeros, and says so in no other way.
+TEST(LevelThreads, AStreamReadInPiecesIsTheStreamOfTheBytesInMemory) {
+  const Bytes input = Records(700000, 51);
+  for (int level : {3, 7}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const Bytes expected = CompressAt(input, level).bytes;
+    for (int threads : {1, 4}) {
+      PieceInput pieces(input, input.size(), 1000 + 7);
+      EXPECT_TRUE(StreamOf(pieces, level, threads) == expected) << threads << " threads";
+    }
+    const Bytes cut(input.begin(), input.begin() + 400000);
+    Bytes padded = cut;
+    padded.resize(input.size(), 0);
+    for (int threads : {1, 4}) {
+      PieceInput shrunk(cut, input.size(), 65536);
+      EXPECT_TRUE(StreamOf(shrunk, level, threads) == CompressAt(padded, level).bytes) << threads << " threads";
+    }
+  }
 }
 
 }  // namespace

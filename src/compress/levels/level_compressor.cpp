@@ -4,6 +4,7 @@
 
 #include "compress/block_writer.h"
 #include "compress/levels/chain_finder.h"
+#include "compress/levels/chunk_reader.h"
 #include "compress/levels/fast_parser.h"
 #include "compress/levels/hash_finder.h"
 #include "compress/levels/level_params.h"
@@ -90,25 +91,43 @@ void ChunkWriter::Write(const uint8_t* data, size_t begin, size_t end, BitWriter
   }
 }
 
-void CompressAtLevel(const uint8_t* data, size_t n, ByteSink& dest, int level, int threads) {
+namespace {
+
+void CompressChunks(ChunkReader& reader, ByteSink& dest, int level, int threads) {
   uint8_t header[format::HeaderBytes];
-  format::StoreHeader(header, static_cast<int32_t>(static_cast<uint32_t>(n)));
-  const size_t chunks = (n + ChunkBytes - 1) / ChunkBytes;
-  if (threads > 1 && chunks > 1) {
-    WriteChunksOnThreads(data, n, level, threads, header, dest);
+  format::StoreHeader(header, static_cast<int32_t>(static_cast<uint32_t>(reader.Size())));
+  if (threads > 1 && reader.Chunks() > 1) {
+    WriteChunksOnThreads(reader, level, threads, header, dest);
     return;
   }
   // Everything is taken before the first byte goes out, so a lack of
   // memory leaves dest untouched.
   std::unique_ptr<ChunkWriter> writer(new ChunkWriter(level));
+  std::unique_ptr<uint8_t[]> room(reader.InMemory() ? nullptr : new uint8_t[ChunkReader::RoomBytes]);
   std::unique_ptr<BitWriter> bits(new BitWriter(dest));
   dest.Write(header, format::HeaderBytes);
-  if (n == 0) {
+  if (reader.Chunks() == 0) {
     // The empty input: one block of no codes, as the exact stream has it.
     BlockWriter(*bits).Finish();
   }
-  for (size_t c = 0; c < chunks; ++c) writer->Write(data, c * ChunkBytes, std::min(n, (c + 1) * ChunkBytes), *bits);
+  for (size_t c = 0; c < reader.Chunks(); ++c) {
+    size_t begin, end;
+    const uint8_t* base = reader.Next(room.get(), begin, end);
+    writer->Write(base, begin, end, *bits);
+  }
   bits->Finish();
+}
+
+}  // namespace
+
+void CompressStreamAtLevel(ByteInput& source, ByteSink& dest, int level, int threads) {
+  ChunkReader reader(source);
+  CompressChunks(reader, dest, level, threads);
+}
+
+void CompressAtLevel(const uint8_t* data, size_t n, ByteSink& dest, int level, int threads) {
+  ChunkReader reader(data, n);
+  CompressChunks(reader, dest, level, threads);
 }
 
 }  // namespace vudo::levels

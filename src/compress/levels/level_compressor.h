@@ -19,8 +19,12 @@ namespace vudo::levels {
 // least, which keeps every level within VUDO_COMPRESS_BOUND (block_budget.h).
 inline constexpr size_t ChunkBytes = 18 * 14543;  // 261774
 
-// Writes the stream of data[0, n) at level (1-5 or 7-9) to dest, on up to
-// threads threads.
+// Writes the stream of the rest of source (its remaining bytes) at level
+// (1-5 or 7-9) to dest, on up to threads threads, reading a chunk at a
+// time: the memory is fixed whatever the input's size.
+void CompressStreamAtLevel(ByteInput& source, ByteSink& dest, int level, int threads = 1);
+
+// The same for data[0, n), read where it is.
 void CompressAtLevel(const uint8_t* data, size_t n, ByteSink& dest, int level, int threads = 1);
 
 // One thread's writer of chunks at one level, its finder and parser

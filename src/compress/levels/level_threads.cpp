@@ -11,6 +11,7 @@
 
 #include "compress/bit_writer.h"
 #include "compress/levels/block_budget.h"
+#include "compress/levels/chunk_reader.h"
 #include "compress/levels/level_compressor.h"
 #include "format/format.h"
 
@@ -25,43 +26,45 @@ size_t ChunkRoom(size_t length) {
 namespace {
 
 struct Slot {
-  std::unique_ptr<uint8_t[]> room;
+  std::unique_ptr<uint8_t[]> input;  // the chunk behind its dictionary, when read in
+  std::unique_ptr<uint8_t[]> room;   // its blocks
+  const uint8_t* base = nullptr;     // where the chunk is: input, or the bytes in memory
   size_t chunk = 0;
-  uint64_t bits = 0;  // of the chunk's blocks, once done
+  size_t begin = 0, end = 0;  // the chunk within base
+  uint64_t bits = 0;          // of the chunk's blocks, once done
   bool done = false;
 };
 
 // The chunks of one call and the slots they pass through. The mutex
-// guards next_, joined_, failure_ and every slot's chunk, bits and done;
-// a slot's room belongs to the worker that took its chunk until done, then
-// to the caller until it is joined.
+// guards next_, read_, failure_ and every slot's base, chunk, begin, end,
+// bits and done. A slot's input and room belong to the caller while
+// it reads the chunk in, to the worker that took it until done, then to
+// the caller until joined.
 class ChunkRun {
  public:
-  ChunkRun(const uint8_t* data, size_t n, int level, int workers)
-      : data_(data), n_(n), chunks_((n + ChunkBytes - 1) / ChunkBytes),
-        slots_(static_cast<size_t>(2 * workers)) {
-    for (Slot& slot : slots_) slot.room.reset(new uint8_t[ChunkRoom(ChunkBytes)]);
+  ChunkRun(ChunkReader& reader, int level, int workers)
+      : reader_(reader), chunks_(reader.Chunks()), slots_(static_cast<size_t>(2 * workers)) {
+    for (Slot& slot : slots_) {
+      if (!reader.InMemory()) slot.input.reset(new uint8_t[ChunkReader::RoomBytes]);
+      slot.room.reset(new uint8_t[ChunkRoom(ChunkBytes)]);
+    }
     writers_.reserve(static_cast<size_t>(workers));
     for (int w = 0; w < workers; ++w) writers_.push_back(std::make_unique<ChunkWriter>(level));
   }
 
-  // A worker's loop: take the next chunk when its slot is free, compress.
+  // A worker's loop: take the next chunk once it is read in, compress it.
   void Work(ChunkWriter& writer) {
     for (;;) {
-      size_t c;
       Slot* slot;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return failure_ || next_ >= chunks_ || next_ < joined_ + slots_.size(); });
+        changed_.wait(lock, [this] { return failure_ || next_ >= chunks_ || next_ < read_; });
         if (failure_ || next_ >= chunks_) return;
-        c = next_++;
-        slot = &slots_[c % slots_.size()];
-        slot->chunk = c;
-        slot->done = false;
+        slot = &slots_[next_++ % slots_.size()];
       }
       uint64_t bits = 0;
       try {
-        bits = Compress(writer, c, slot->room.get());
+        bits = Compress(writer, *slot);
       } catch (...) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!failure_) failure_ = std::current_exception();
@@ -75,7 +78,8 @@ class ChunkRun {
     }
   }
 
-  // The caller's part: start the workers, join every chunk in order.
+  // The caller's part: start the workers, read the chunks in and join
+  // their bits in order.
   void Run(const uint8_t* header, ByteSink& dest) {
     std::unique_ptr<BitWriter> bits(new BitWriter(dest));
     std::vector<std::thread> threads;
@@ -90,17 +94,22 @@ class ChunkRun {
     if (threads.empty()) {
       // No thread at all: the caller compresses, as on one thread.
       dest.Write(header, format::HeaderBytes);
-      for (size_t c = 0; c < chunks_; ++c) writers_[0]->Write(data_, c * ChunkBytes, End(c), *bits);
+      Slot& slot = slots_[0];
+      for (size_t c = 0; c < chunks_; ++c) {
+        slot.base = reader_.Next(slot.input.get(), slot.begin, slot.end);
+        writers_[0]->Write(slot.base, slot.begin, slot.end, *bits);
+      }
       bits->Finish();
       return;
     }
     std::exception_ptr failure;
     try {
       dest.Write(header, format::HeaderBytes);
-      JoinAll(*bits);
+      ReadAndJoin(*bits);
       bits->Finish();
     } catch (...) {
-      // The sink failed (memory, for one): the workers stop at their next chunk.
+      // A read or the sink failed, or a worker did: the workers stop at
+      // their next chunk.
       failure = std::current_exception();
       std::lock_guard<std::mutex> lock(mutex_);
       if (!failure_) failure_ = failure;
@@ -111,12 +120,26 @@ class ChunkRun {
   }
 
  private:
-  size_t End(size_t c) const { return std::min(n_, (c + 1) * ChunkBytes); }
-
-  // Every chunk's bits onto bits, in order, as the workers finish them; a
-  // worker's failure is thrown here.
-  void JoinAll(BitWriter& bits) {
+  // Reads chunks into the free slots, then joins the next one when it is
+  // done, until every chunk is joined; a worker's failure is thrown here.
+  void ReadAndJoin(BitWriter& bits) {
+    size_t read = 0;
     for (size_t c = 0; c < chunks_; ++c) {
+      // The slot of chunk `read` is free once the chunk a window before it
+      // is joined, and no worker takes `read` before it is published.
+      for (; read < chunks_ && read < c + slots_.size(); ++read) {
+        Slot& slot = slots_[read % slots_.size()];
+        size_t begin, end;
+        const uint8_t* base = reader_.Next(slot.input.get(), begin, end);
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.base = base;
+        slot.chunk = read;
+        slot.begin = begin;
+        slot.end = end;
+        slot.done = false;
+        read_ = read + 1;
+        changed_.notify_all();
+      }
       Slot& slot = slots_[c % slots_.size()];
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -126,20 +149,17 @@ class ChunkRun {
       Join(slot.room.get(), slot.bits, bits);
       std::lock_guard<std::mutex> lock(mutex_);
       slot.done = false;
-      ++joined_;
-      changed_.notify_all();
     }
   }
 
-  // The chunk's blocks into room; returns their bits (the last byte
-  // padded with zeros).
-  uint64_t Compress(ChunkWriter& writer, size_t c, uint8_t* room) {
-    const size_t begin = c * ChunkBytes;
-    BufferSink sink(room, ChunkRoom(End(c) - begin));
+  // The slot's chunk into its room; returns the bits of its blocks (the
+  // last byte padded with zeros).
+  static uint64_t Compress(ChunkWriter& writer, const Slot& slot) {
+    BufferSink sink(slot.room.get(), ChunkRoom(slot.end - slot.begin));
     // On the stack: once the stream has begun nothing is allocated, so no
     // failure can leave a caller's buffer half written.
     BitWriter bits(sink);
-    writer.Write(data_, begin, End(c), bits);
+    writer.Write(slot.base, slot.begin, slot.end, bits);
     const uint64_t count = sink.Total() * 8 + bits.HeldBits();
     bits.Finish();
     return count;
@@ -163,25 +183,22 @@ class ChunkRun {
     if (count > 0) bits.Write(static_cast<unsigned>(count), static_cast<unsigned>(bytes[i] >> (8 - count)));
   }
 
-  const uint8_t* data_;
-  size_t n_;
+  ChunkReader& reader_;
   size_t chunks_;
   std::vector<Slot> slots_;
   std::vector<std::unique_ptr<ChunkWriter>> writers_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  size_t next_ = 0;
-  size_t joined_ = 0;
+  size_t next_ = 0;  // the next chunk a worker takes
+  size_t read_ = 0;  // chunks read in so far
   std::exception_ptr failure_;
 };
 
 }  // namespace
 
-void WriteChunksOnThreads(const uint8_t* data, size_t n, int level, int threads, const uint8_t* header,
-                          ByteSink& dest) {
-  const size_t chunks = (n + ChunkBytes - 1) / ChunkBytes;
-  const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), chunks));
-  std::unique_ptr<ChunkRun> run(new ChunkRun(data, n, level, workers));
+void WriteChunksOnThreads(ChunkReader& reader, int level, int threads, const uint8_t* header, ByteSink& dest) {
+  const int workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), reader.Chunks()));
+  std::unique_ptr<ChunkRun> run(new ChunkRun(reader, level, workers));
   run->Run(header, dest);
 }
 

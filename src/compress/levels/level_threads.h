@@ -5,9 +5,10 @@
 // slots' bits onto the stream in order. The bits are the ones a single
 // thread writes, whatever the thread count.
 //
-// How a chunk moves: free slot -> taken by a worker (compressing into the
-// slot's buffer) -> done (its bit count known) -> joined by the caller ->
-// free again, for the chunk one window of slots later. Workers run at most
+// How a chunk moves: free slot -> read into it by the caller (the chunk
+// behind its dictionary) -> taken by a worker (compressing into the slot's
+// room) -> done (its bit count known) -> joined by the caller -> free
+// again, for the chunk one window of slots later. The caller reads at most
 // that window (2 slots per worker) ahead of the join.
 #pragma once
 
@@ -18,12 +19,14 @@
 
 namespace vudo::levels {
 
-// Writes header and then the chunks of data[0, n) at level to dest, on up
-// to threads threads (the caller's thread joins). Memory is taken before
-// the first byte goes out. A thread the system refuses to start leaves its
-// chunks to the others, and with none started the caller compresses them.
-void WriteChunksOnThreads(const uint8_t* data, size_t n, int level, int threads, const uint8_t* header,
-                          ByteSink& dest);
+class ChunkReader;
+
+// Writes header and then the chunks of reader at level to dest, on up to
+// threads threads (the caller's thread reads and joins). Memory is taken
+// before the first byte goes out. A thread the system refuses to start
+// leaves its chunks to the others, and with none started the caller
+// compresses them.
+void WriteChunksOnThreads(ChunkReader& reader, int level, int threads, const uint8_t* header, ByteSink& dest);
 
 // The bytes a chunk of length bytes can take, a slot's room.
 size_t ChunkRoom(size_t length);

@@ -1,14 +1,17 @@
 // The round trip of one group of compression levels: the first byte picks
 // the level of the group and how often the rest is repeated (to reach
-// across windows, segments and block queues); the stream must stay within
-// VUDO_COMPRESS_BOUND, be the same on a second call, and expand to the
-// input in the library's decoder and in the plain one.
+// across windows, segments, block queues and chunks); the stream must stay
+// within VUDO_COMPRESS_BOUND, be the same on a second call and on three
+// threads, and expand to the input in the library's decoder and in the
+// plain one.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "compress/levels/level_compressor.h"
+#include "platform/streams.h"
 #include "reference/plain_expand.h"
 #include "vudo.h"
 
@@ -32,6 +35,15 @@ inline int LevelRoundTrip(const uint8_t* data, size_t size, const int* levels, i
   int32_t againLength = packedSize;
   if (CompressItAtLevel(input.data(), again.data(), &inLength, &againLength, level) != packedSize) __builtin_trap();
   if (again != packed) __builtin_trap();
+
+  if (input.size() > vudo::levels::ChunkBytes) {
+    vudo::MemorySink threaded;
+    vudo::levels::CompressAtLevel(input.data(), input.size(), threaded, level, 3);
+    if (threaded.Total() != packed.size()) __builtin_trap();
+    std::vector<uint8_t> bytes(packed.size());
+    threaded.CopyTo(bytes.data());
+    if (bytes != packed) __builtin_trap();
+  }
 
   std::vector<uint8_t> out(input.size() + 1);
   int32_t outLength = inLength;

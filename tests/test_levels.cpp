@@ -329,4 +329,39 @@ TEST(LevelThreads, AStreamReadInPiecesIsTheStreamOfTheBytesInMemory) {
   }
 }
 
+// The weight of a block is the bits its write sends, for every table form:
+// single codes, one distance, literals only, everything.
+TEST(BlockEncoder, WeighsABlockAtExactlyTheBitsItWrites) {
+  struct Shape {
+    const char* name;
+    int literals;      // distinct literal bytes used (0: none)
+    int matchLengths;  // distinct lengths used (0: no matches)
+    int distances;     // distinct distance fields
+  };
+  const Shape shapes[] = {{"one literal", 1, 0, 0},         {"two literals", 2, 0, 0},
+                          {"every literal", 256, 0, 0},     {"one match", 0, 1, 1},
+                          {"matches at one distance", 0, 40, 1}, {"all of it", 256, 254, 8192}};
+  std::mt19937 rng(77);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    auto codes = std::make_unique<vudo::BlockCodes>();
+    codes->Clear();
+    for (int i = 0; i < 5000; ++i) {
+      const bool match = shape.matchLengths > 0 && (shape.literals == 0 || rng() % 2 == 0);
+      if (match) {
+        codes->Add(static_cast<uint16_t>(vudo::format::MatchSymbol(3 + static_cast<int>(rng() % shape.matchLengths))),
+                   static_cast<uint16_t>(rng() % shape.distances));
+      } else {
+        codes->Add(static_cast<uint16_t>(rng() % shape.literals), 0);
+      }
+    }
+    vudo_test::RecordingSink sink;
+    auto bits = std::make_unique<vudo::BitWriter>(sink);
+    auto encoder = std::make_unique<vudo::BlockEncoder>();
+    const uint64_t weighed = encoder->Bits(*codes);
+    encoder->Write(*bits, *codes);
+    EXPECT_EQ(sink.bytes.size() * 8 + bits->HeldBits(), weighed);
+  }
+}
+
 }  // namespace

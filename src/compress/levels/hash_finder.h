@@ -15,7 +15,6 @@ template <int Ways>
 class HashFinder {
  public:
   static constexpr unsigned HashBits = Ways == 1 ? 15 : 14;
-  static constexpr int Depth = Ways;  // for the parser: what "depth" means here
 
   void Reset() { slots_.fill(NoPosition); }
 

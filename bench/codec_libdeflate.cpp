@@ -45,7 +45,7 @@ class Libdeflate final : public Codec {
 }  // namespace
 
 void add_libdeflate(CodecList& list) {
-  for (int level : {6, 12}) list.push_back(std::make_unique<Libdeflate>(level));
+  for (int level : {1, 6, 12}) list.push_back(std::make_unique<Libdeflate>(level));
 }
 
 }  // namespace bench

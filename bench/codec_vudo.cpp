@@ -26,9 +26,10 @@ int32_t checked_length(std::size_t n) {
   return static_cast<int32_t>(n);
 }
 
+// level 0: CompressIt, the exact stream; 1 to 9: CompressItAtLevel.
 class Vudo final : public Codec {
  public:
-  Vudo() : Codec("vudo", "-") {}
+  explicit Vudo(int level) : Codec("vudo", level == 0 ? "-" : std::to_string(level)), level_(level) {}
 
   // The library's own worst case where it publishes one; otherwise a guess
   // that the harness grows if it is ever short.
@@ -45,7 +46,8 @@ class Vudo final : public Codec {
                           std::size_t cap) override {
     int32_t inLength = checked_length(n);
     int32_t outLength = cap > INT32_MAX ? INT32_MAX : static_cast<int32_t>(cap);
-    int32_t rc = CompressIt(in, out, &inLength, &outLength);
+    int32_t rc = level_ == 0 ? CompressIt(in, out, &inLength, &outLength)
+                             : CompressItAtLevel(in, out, &inLength, &outLength, level_);
     if (rc == VUDO_DOES_NOT_FIT) return kTooSmall;
     if (rc < 0) throw CodecError("vudo CompressIt: " + describe(rc));
     if (rc != outLength) throw CodecError("vudo CompressIt: result and *outLength disagree");
@@ -60,10 +62,18 @@ class Vudo final : public Codec {
     if (rc < 0) throw CodecError("vudo ExpandIt: " + describe(rc));
     return static_cast<std::size_t>(rc);
   }
+
+ private:
+  int level_;
 };
 
 }  // namespace
 
-void add_vudo(CodecList& list) { list.push_back(std::make_unique<Vudo>()); }
+// The exact stream first, then the levels that are not it (6 is the exact
+// stream again).
+void add_vudo(CodecList& list) {
+  list.push_back(std::make_unique<Vudo>(0));
+  for (int level : {1, 2, 3, 4, 5, 7, 8, 9}) list.push_back(std::make_unique<Vudo>(level));
+}
 
 }  // namespace bench

@@ -118,6 +118,16 @@ VUDO_INLINE_ const char* VudoResultText(int32_t result) {
  *   most B = n / 14543 + 1 blocks.
  * - Bytes: the 4-byte header, then all bits rounded up to whole bytes:
  *   4 + ceil((16 n + 8625 B) / 8) <= 4 + 2 n + 1079 B.
+ *
+ * It holds for CompressItAtLevel at every level too. Levels other than 6
+ * cut the input into chunks of 261774 bytes (18 times 14543) and write each
+ * chunk's blocks on their own. Within a chunk a block ends where its queue
+ * of codes is full (then it covers 14543 bytes or more, as above), or where
+ * the level chooses, but there only if the chunk's bits so far stay within
+ * 16 per byte plus 8625 per whole 14543 bytes covered; otherwise the block
+ * goes on. So a chunk of L bytes takes at most 16 L + 8625 ceil(L / 14543)
+ * bits, and the chunks together (all but the last a multiple of 14543
+ * bytes) at most 16 n + 8625 B bits, as above.
  */
 #define VUDO_COMPRESS_BOUND(n)                                                                   \
   (VUDO_INT64_(n) > 0 ? VUDO_INT64_(4) + 2 * VUDO_INT64_(n) + (VUDO_INT64_(n) / 14543 + 1) * 1079 \
@@ -153,6 +163,32 @@ VUDO_INLINE_ const char* VudoResultText(int32_t result) {
  */
 VUDO_API int32_t CompressIt(const void* inBuffer, void* outBuffer,
                             const int32_t* inLength, int32_t* outLength);
+
+/*
+ * Compresses as CompressIt does, at a compression level from 1 (fastest)
+ * to 9 (smallest). Level 6 is CompressIt itself: the exact stream, bit for
+ * bit, with its threads. Every other level writes a valid stream that is
+ * NOT the exact one: any reader of the format (ExpandIt included) expands
+ * it to the input, but its bytes differ from CompressIt's. Levels 1 to 5
+ * look for matches in hash tables and chains (1 fastest), levels 7 to 9
+ * choose among all matches by their cost in bits, blocks included (9
+ * smallest). The size never exceeds VUDO_COMPRESS_BOUND(n), and a level
+ * writes the same stream every time, on any number of threads.
+ *
+ * A level outside 1 to 9 returns VUDO_RUN_FAILED, touching nothing; the
+ * other results are those of CompressIt.
+ *
+ * Threads: VUDO_THREADS as for CompressIt; at levels other than 6 the
+ * input is cut into chunks of 261774 bytes, compressed independently (each
+ * with the 8 KB before it as its dictionary) and written in order, so an
+ * input of more than one chunk can use as many threads as it has chunks.
+ *
+ * Working memory, fixed whatever the input (as the benchmark measures it):
+ * per thread 136 KiB at levels 1 and 2, 200 KiB at 3 to 5, 3.6 MiB at 7 to
+ * 9; on more than one thread also two output slots of 530 KiB per thread.
+ */
+VUDO_API int32_t CompressItAtLevel(const void* inBuffer, void* outBuffer, const int32_t* inLength,
+                                   int32_t* outLength, int32_t level);
 
 /*
  * Expands the compressed stream of *inLength bytes at inBuffer into

@@ -1,5 +1,5 @@
-// C++20 interface to libvudo, header-only over the four C functions of
-// vudo.h (it adds no exports): any contiguous range of bytes in (std::string,
+// C++20 interface to libvudo, header-only over the C functions of vudo.h
+// (it adds no exports): any contiguous range of bytes in (std::string,
 // std::string_view, std::vector<std::uint8_t>, std::span<const std::byte>,
 // ...), std::vector<std::byte> out or the caller's buffer filled, the
 // capacity chosen here, failures thrown as vudo::error.
@@ -129,9 +129,19 @@ std::size_t expanded_size(const R& stream) {
   return static_cast<std::size_t>(size);
 }
 
-// Compresses data into one complete stream.
+// The exact stream's level, which compress writes when given none.
+inline constexpr int exact_level = 6;
+
+// Compresses data into one complete stream, at a level from 1 (fastest) to
+// 9 (smallest). Level 6, the default, is the exact stream; every other
+// level writes a valid stream that is not the exact one (see
+// CompressItAtLevel). A level outside 1 to 9 throws vudo::error
+// (VUDO_RUN_FAILED).
 template <byte_range R>
-std::vector<std::byte> compress(const R& input) {
+std::vector<std::byte> compress(const R& input, int level = exact_level) {
+  if (level < 1 || level > 9) {
+    throw error(VUDO_RUN_FAILED, "vudo: compress: level " + std::to_string(level) + " is outside 1 to 9");
+  }
   std::span<const std::byte> data = detail::bytes_of(input);
   std::int32_t inLength = detail::input_length(data);
   std::int64_t bound = VUDO_COMPRESS_BOUND(inLength);
@@ -139,7 +149,8 @@ std::vector<std::byte> compress(const R& input) {
   for (;;) {
     auto out = detail::room(capacity);
     std::int32_t outLength = capacity;
-    std::int32_t code = CompressIt(data.data(), out.get(), &inLength, &outLength);
+    std::int32_t code = level == exact_level ? CompressIt(data.data(), out.get(), &inLength, &outLength)
+                                             : CompressItAtLevel(data.data(), out.get(), &inLength, &outLength, level);
     if (code >= 0) return detail::copy_out(out.get(), code);
     // The bound is safe; the one retry, with the most any result can hold,
     // only guards against it being wrong.

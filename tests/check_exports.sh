@@ -1,9 +1,10 @@
 #!/bin/sh
-# The shared library exports the four functions and no other symbol.
+# The shared library exports its five functions (the four and the level
+# entry point) and no other symbol.
 set -eu
 lib="$1"
 found=$(nm -D --defined-only "$lib" | awk '{print $3}' | sort | tr '\n' ' ')
-expected="CompressIt CompressItToFile ExpandIt ExpandItFromFile "
+expected="CompressIt CompressItAtLevel CompressItToFile ExpandIt ExpandItFromFile "
 if [ "$found" != "$expected" ]; then
   echo "exported: $found"
   echo "expected: $expected"

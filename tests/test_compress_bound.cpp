@@ -389,4 +389,56 @@ TEST(CompressBoundInputs, ReachTheLimitsOfTheDerivation) {
   EXPECT_EQ(blocks[0].longestCode, 16);
 }
 
+// Every level but 6 (which is CompressIt), on the same worst inputs, with
+// the bound as the capacity. Their blocks may end where the level chooses,
+// so the derivation's step is checked per chunk of 261774 bytes: 16 bits a
+// byte and one table allowance per 14543 bytes begun.
+constexpr uint64_t kChunkBytes = 18 * kBytesPerFullBlock;
+
+class CompressBoundAtLevels : public testing::TestWithParam<std::tuple<Generator, size_t>> {};
+
+TEST_P(CompressBoundAtLevels, HoldsChunkByChunk) {
+  const auto& [generator, size] = GetParam();
+  // Past one chunk, so that chunk edges are crossed.
+  Bytes input = generator.make(size < 100000 ? size : size + kChunkBytes, 3);
+  const int64_t bound = VUDO_COMPRESS_BOUND(static_cast<int64_t>(input.size()));
+  for (int level : {1, 2, 3, 4, 5, 7, 8, 9}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    Bytes out(static_cast<size_t>(bound));
+    int32_t inLength = static_cast<int32_t>(input.size());
+    int32_t outLength = static_cast<int32_t>(bound);
+    const int32_t code = CompressItAtLevel(input.data(), out.data(), &inLength, &outLength, level);
+    ASSERT_GE(code, 0);
+    ASSERT_LE(code, bound);
+    out.resize(static_cast<size_t>(code));
+    ASSERT_EQ(vudo_test::Expand(out).bytes, input);
+
+    std::vector<BlockCost> blocks = StreamWalker(out).Walk();
+    ASSERT_FALSE(HasFailure());
+    uint64_t chunkBits = 0, chunkBytes = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      SCOPED_TRACE("block " + std::to_string(b));
+      EXPECT_LE(blocks[b].tableBits, kTableBitsPerBlock);
+      EXPECT_LE(blocks[b].longestCode, 16);
+      EXPECT_EQ(blocks[b].worstCodeExcess, 0u) << "codes over 16 bits per byte they cover";
+      chunkBits += blocks[b].tableBits + blocks[b].codeBits;
+      chunkBytes += blocks[b].inputBytes;
+      // No block crosses a chunk edge: a chunk's blocks are its own.
+      ASSERT_LE(chunkBytes, kChunkBytes);
+      if (chunkBytes == kChunkBytes || b + 1 == blocks.size()) {
+        const uint64_t allowances = (chunkBytes + kBytesPerFullBlock - 1) / kBytesPerFullBlock;
+        EXPECT_LE(chunkBits, 16 * chunkBytes + kTableBitsPerBlock * std::max<uint64_t>(allowances, 1));
+        chunkBits = chunkBytes = 0;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorstInputs, CompressBoundAtLevels,
+    testing::Combine(testing::ValuesIn(kGenerators), testing::Values(size_t{0}, size_t{3}, size_t{14545}, size_t{100000})),
+    [](const testing::TestParamInfo<CompressBoundAtLevels::ParamType>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::to_string(std::get<1>(info.param));
+    });
+
 }  // namespace

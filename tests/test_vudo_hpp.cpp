@@ -67,6 +67,35 @@ TEST(CppInterface, RoundTripsGiveTheInputBackAndTheSameStreamAsTheCFunctions) {
   }
 }
 
+TEST(CppInterface, ALevelGivesTheStreamOfCompressItAtLevel) {
+  for (const Input& input : Inputs()) {
+    SCOPED_TRACE(input.name);
+    std::vector<std::byte> data = AsBytes(input.bytes);
+    EXPECT_EQ(vudo::compress(data, 6), vudo::compress(data));
+    for (int level : {1, 5, 9}) {
+      SCOPED_TRACE(level);
+      std::vector<std::byte> packed = vudo::compress(data, level);
+      Bytes out(static_cast<size_t>(VUDO_COMPRESS_BOUND(input.bytes.size())));
+      int32_t inLength = static_cast<int32_t>(input.bytes.size());
+      int32_t outLength = static_cast<int32_t>(out.size());
+      const int32_t code = CompressItAtLevel(input.bytes.data(), out.data(), &inLength, &outLength, level);
+      ASSERT_GE(code, 0);
+      out.resize(static_cast<size_t>(code));
+      EXPECT_EQ(packed, AsBytes(out));
+      EXPECT_EQ(vudo::expand(packed), data);
+    }
+  }
+  for (int level : {0, 10, -6}) {
+    try {
+      vudo::compress(std::string_view("abc"), level);
+      ADD_FAILURE() << "level " << level << " was taken";
+    } catch (const vudo::error& e) {
+      EXPECT_EQ(e.code(), VUDO_RUN_FAILED);
+      EXPECT_NE(std::string(e.what()).find(std::to_string(level)), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(CppInterface, FilesHoldTheSameStreamAsMemory) {
   TempDir dir;
   for (const Input& input : Inputs()) {

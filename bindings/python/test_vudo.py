@@ -49,6 +49,28 @@ class RoundTrip(unittest.TestCase):
                 self.assertEqual(int.from_bytes(packed[:4], "little"), len(data))
                 self.assertEqual(vudo.expand(packed), data)
 
+    def test_every_level_expands_back_and_six_is_the_exact_stream(self):
+        for name, data in INPUTS.items():
+            exact = vudo.compress(data)
+            self.assertEqual(vudo.compress(data, level=6), exact)
+            self.assertEqual(vudo.compress(data, level=None), exact)
+            for level in (1, 2, 3, 4, 5, 7, 8, 9):
+                with self.subTest(name, level=level):
+                    packed = vudo.compress(data, level=level)
+                    self.assertLessEqual(len(packed), vudo.compress_bound(len(data)))
+                    self.assertEqual(vudo.expand(packed), data)
+                    self.assertEqual(vudo.compress(bytearray(data), level), packed)
+
+    def test_a_level_outside_one_to_nine_is_refused(self):
+        for level in (0, 10, -1):
+            with self.subTest(level=level):
+                with self.assertRaises(ValueError):
+                    vudo.compress(b"abc", level=level)
+        for level in ("9", 9.0, True):
+            with self.subTest(level=level):
+                with self.assertRaises(TypeError):
+                    vudo.compress(b"abc", level=level)
+
     def test_any_bytes_like_input_is_accepted(self):
         data = INPUTS["text"]
         packed = vudo.compress(data)

@@ -11,6 +11,7 @@
 
 #include "api/thread_setting.h"
 #include "compress/compressor.h"
+#include "compress/levels/level_compressor.h"
 #include "expand/decompressor.h"
 #include "platform/streams.h"
 #include "vudo.h"
@@ -49,14 +50,15 @@ int32_t HandOver(int64_t size, void* outBuffer, int32_t* outLength, const auto& 
 
 // A capacity that holds the worst case gets the stream written straight
 // into it; otherwise the stream is collected first, so that a result that
-// does not fit leaves the caller's buffer alone.
-int32_t CompressIntoBuffer(ByteSource& source, void* outBuffer, int32_t* outLength,
-                           const vudo::CompressOptions& options) {
-  const int64_t bound = std::min<int64_t>(VUDO_COMPRESS_BOUND(static_cast<int64_t>(source.Remaining())), INT32_MAX);
+// does not fit leaves the caller's buffer alone. compress(dest) writes the
+// stream of inputSize bytes.
+template <typename Compress>
+int32_t CompressIntoBuffer(size_t inputSize, void* outBuffer, int32_t* outLength, const Compress& compress) {
+  const int64_t bound = std::min<int64_t>(VUDO_COMPRESS_BOUND(static_cast<int64_t>(inputSize)), INT32_MAX);
   if (outBuffer != nullptr && *outLength >= bound) {
     try {
       vudo::BufferSink dest(static_cast<uint8_t*>(outBuffer), static_cast<size_t>(*outLength));
-      vudo::CompressStream(source, dest, options);
+      compress(dest);
       *outLength = static_cast<int32_t>(dest.Total());
       return *outLength;
     } catch (...) {
@@ -66,7 +68,7 @@ int32_t CompressIntoBuffer(ByteSource& source, void* outBuffer, int32_t* outLeng
   try {
     // Bytes past the capacity are counted, not kept.
     MemorySink dest(*outLength);
-    vudo::CompressStream(source, dest, options);
+    compress(dest);
     return HandOver(static_cast<int64_t>(dest.Total()), outBuffer, outLength,
                     [&dest](uint8_t* out) { dest.CopyTo(out); });
   } catch (...) {
@@ -102,7 +104,23 @@ VUDO_API int32_t CompressIt(const void* inBuffer, void* outBuffer, const int32_t
                             int32_t* outLength) {
   if (!ValidInput(inBuffer, inLength) || outLength == nullptr) return VUDO_RUN_FAILED;
   ByteSource source = SourceOver(inBuffer, *inLength);
-  return CompressIntoBuffer(source, outBuffer, outLength, OptionsOfThisCall());
+  const vudo::CompressOptions options = OptionsOfThisCall();
+  return CompressIntoBuffer(source.Remaining(), outBuffer, outLength,
+                            [&](vudo::ByteSink& dest) { vudo::CompressStream(source, dest, options); });
+}
+
+VUDO_API int32_t CompressItAtLevel(const void* inBuffer, void* outBuffer, const int32_t* inLength,
+                                   int32_t* outLength, int32_t level) {
+  // Level 6 is CompressIt itself: the exact stream, its threads included.
+  if (level == vudo::levels::ExactLevel) return CompressIt(inBuffer, outBuffer, inLength, outLength);
+  if (level < vudo::levels::FastestLevel || level > vudo::levels::SmallestLevel) return VUDO_RUN_FAILED;
+  if (!ValidInput(inBuffer, inLength) || outLength == nullptr) return VUDO_RUN_FAILED;
+  const uint8_t* data = static_cast<const uint8_t*>(inBuffer);
+  const size_t size = *inLength > 0 ? static_cast<size_t>(*inLength) : 0;
+  const int threads = vudo::ThreadsFromEnvironment();
+  return CompressIntoBuffer(size, outBuffer, outLength, [&](vudo::ByteSink& dest) {
+    vudo::levels::CompressAtLevel(data, size, dest, level, threads);
+  });
 }
 
 VUDO_API int32_t ExpandIt(const void* inBuffer, void* outBuffer, const int32_t* inLength,

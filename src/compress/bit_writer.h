@@ -23,7 +23,8 @@ class BitWriter {
   BitWriter(const BitWriter&) = delete;
   BitWriter& operator=(const BitWriter&) = delete;
 
-  // Appends the low n bits (0 to 16) of value; value must fit in n bits.
+  // Appends the low n bits (0 to 32) of value; value must fit in n bits.
+  // (With at most 31 bits pending, the 64-bit accumulator holds them all.)
   void Write(unsigned n, unsigned value) {
     pending_ = (pending_ << n) | value;
     count_ += n;
@@ -39,6 +40,10 @@ class BitWriter {
       }
     }
   }
+
+  // Bits written but not yet handed to the sink: the sink's bytes times 8
+  // plus these are all the bits so far.
+  uint64_t HeldBits() const { return staged_ * 8 + count_; }
 
   // Zero bits complete the last partial byte (none on a byte boundary);
   // then everything staged goes to the sink.

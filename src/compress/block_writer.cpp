@@ -47,53 +47,15 @@ void ForEachLengthCode(const uint8_t* lengths, int m, Emit&& emit) {
   }
 }
 
-}  // namespace
+// Adds up the bits a write would send, for callers that weigh a block
+// before writing it.
+struct BitCounter {
+  uint64_t bits = 0;
+  void Write(unsigned n, unsigned) { bits += n; }
+};
 
-void BlockEncoder::Write(BitWriter& bits, const BlockCodes& codes) {
-  bits.Write(format::CodeCountBits, codes.codeCount);
-  const int single = BuildHuffmanCode(SymbolCount, codes.symbolFreq.data(), symbolLengths_.data(), symbolCodes_.data());
-  if (single == MultipleSymbols) {
-    WriteSymbolTable(bits);
-  } else {
-    // One symbol (or none): both tables in single-code form, the length
-    // codes never needed.
-    bits.Write(format::LengthCodeTable.countBits, 0);
-    bits.Write(format::LengthCodeTable.countBits, 0);
-    bits.Write(format::SymbolTableCountBits, 0);
-    bits.Write(format::SymbolTableCountBits, static_cast<unsigned>(single));
-  }
-  const int singleDistance = BuildHuffmanCode(format::DistanceSymbolCount, codes.distanceFreq.data(),
-                                              distanceLengths_.data(), distanceCodes_.data());
-  if (singleDistance == MultipleSymbols) {
-    WriteSmallTable(bits, format::DistanceTable, distanceLengths_.data());
-  } else {
-    bits.Write(format::DistanceTable.countBits, 0);
-    bits.Write(format::DistanceTable.countBits, static_cast<unsigned>(singleDistance));
-  }
-  WriteCodes(bits, codes);
-}
-
-// The length-code table, then the symbol lengths coded with it.
-void BlockEncoder::WriteSymbolTable(BitWriter& bits) {
-  const int m = SentLengthCount(symbolLengths_.data(), SymbolCount);
-  std::array<uint16_t, LengthCodeSymbolCount> freq{};
-  ForEachLengthCode(symbolLengths_.data(), m, [&freq](int code, unsigned, unsigned) { ++freq[code]; });
-  const int single = BuildHuffmanCode(LengthCodeSymbolCount, freq.data(), lengthCodeLengths_.data(),
-                                      lengthCodeCodes_.data());
-  if (single == MultipleSymbols) {
-    WriteSmallTable(bits, format::LengthCodeTable, lengthCodeLengths_.data());
-  } else {
-    bits.Write(format::LengthCodeTable.countBits, 0);
-    bits.Write(format::LengthCodeTable.countBits, static_cast<unsigned>(single));
-  }
-  bits.Write(format::SymbolTableCountBits, static_cast<unsigned>(m));
-  ForEachLengthCode(symbolLengths_.data(), m, [this, &bits](int code, unsigned extraBits, unsigned extra) {
-    bits.Write(lengthCodeLengths_[code], lengthCodeCodes_[code]);
-    bits.Write(extraBits, extra);
-  });
-}
-
-void WriteSmallTable(BitWriter& bits, const format::SmallTableForm& form, const uint8_t* lengths) {
+template <typename Out>
+void WriteSmallTableTo(Out& bits, const format::SmallTableForm& form, const uint8_t* lengths) {
   const int m = SentLengthCount(lengths, form.symbolCount);
   bits.Write(form.countBits, static_cast<unsigned>(m));
   int i = 0;
@@ -113,6 +75,74 @@ void WriteSmallTable(BitWriter& bits, const format::SmallTableForm& form, const 
       bits.Write(format::ZeroRunFieldBits, static_cast<unsigned>(i - form.zeroRunIndex));
     }
   }
+}
+
+}  // namespace
+
+void WriteSmallTable(BitWriter& bits, const format::SmallTableForm& form, const uint8_t* lengths) {
+  WriteSmallTableTo(bits, form, lengths);
+}
+
+// The code count and the three tables; the code words are then in place.
+template <typename Out>
+void BlockEncoder::WriteHead(Out& bits, unsigned codeCount, const uint16_t* symbolFreq,
+                             const uint16_t* distanceFreq) {
+  bits.Write(format::CodeCountBits, codeCount);
+  const int single = BuildHuffmanCode(SymbolCount, symbolFreq, symbolLengths_.data(), symbolCodes_.data());
+  if (single == MultipleSymbols) {
+    WriteSymbolTable(bits);
+  } else {
+    // One symbol (or none): both tables in single-code form, the length
+    // codes never needed.
+    bits.Write(format::LengthCodeTable.countBits, 0);
+    bits.Write(format::LengthCodeTable.countBits, 0);
+    bits.Write(format::SymbolTableCountBits, 0);
+    bits.Write(format::SymbolTableCountBits, static_cast<unsigned>(single));
+  }
+  const int singleDistance = BuildHuffmanCode(format::DistanceSymbolCount, distanceFreq,
+                                              distanceLengths_.data(), distanceCodes_.data());
+  if (singleDistance == MultipleSymbols) {
+    WriteSmallTableTo(bits, format::DistanceTable, distanceLengths_.data());
+  } else {
+    bits.Write(format::DistanceTable.countBits, 0);
+    bits.Write(format::DistanceTable.countBits, static_cast<unsigned>(singleDistance));
+  }
+}
+
+// The length-code table, then the symbol lengths coded with it.
+template <typename Out>
+void BlockEncoder::WriteSymbolTable(Out& bits) {
+  const int m = SentLengthCount(symbolLengths_.data(), SymbolCount);
+  std::array<uint16_t, LengthCodeSymbolCount> freq{};
+  ForEachLengthCode(symbolLengths_.data(), m, [&freq](int code, unsigned, unsigned) { ++freq[code]; });
+  const int single = BuildHuffmanCode(LengthCodeSymbolCount, freq.data(), lengthCodeLengths_.data(),
+                                      lengthCodeCodes_.data());
+  if (single == MultipleSymbols) {
+    WriteSmallTableTo(bits, format::LengthCodeTable, lengthCodeLengths_.data());
+  } else {
+    bits.Write(format::LengthCodeTable.countBits, 0);
+    bits.Write(format::LengthCodeTable.countBits, static_cast<unsigned>(single));
+  }
+  bits.Write(format::SymbolTableCountBits, static_cast<unsigned>(m));
+  ForEachLengthCode(symbolLengths_.data(), m, [this, &bits](int code, unsigned extraBits, unsigned extra) {
+    bits.Write(lengthCodeLengths_[code], lengthCodeCodes_[code]);
+    bits.Write(extraBits, extra);
+  });
+}
+
+void BlockEncoder::Write(BitWriter& bits, const BlockCodes& codes) {
+  WriteHead(bits, codes.codeCount, codes.symbolFreq.data(), codes.distanceFreq.data());
+  WriteCodes(bits, codes);
+}
+
+uint64_t BlockEncoder::Bits(unsigned codeCount, const uint16_t* symbolFreq, const uint16_t* distanceFreq) {
+  BitCounter counter;
+  WriteHead(counter, codeCount, symbolFreq, distanceFreq);
+  for (int s = 0; s < SymbolCount; ++s) counter.bits += static_cast<uint64_t>(symbolFreq[s]) * symbolLengths_[s];
+  for (int k = 0; k < format::DistanceSymbolCount; ++k) {
+    counter.bits += static_cast<uint64_t>(distanceFreq[k]) * (distanceLengths_[k] + format::DistanceExtraBits(k));
+  }
+  return counter.bits;
 }
 
 void BlockEncoder::WriteCodes(BitWriter& bits, const BlockCodes& codes) {

@@ -67,9 +67,21 @@ struct BlockCodes {
 class BlockEncoder {
  public:
   void Write(BitWriter& bits, const BlockCodes& codes);
+  // The bits that Write would send for a block of codeCount codes with
+  // these counts (code count, tables, codes), without writing; after it the
+  // lengths below are that block's code lengths.
+  uint64_t Bits(unsigned codeCount, const uint16_t* symbolFreq, const uint16_t* distanceFreq);
+  uint64_t Bits(const BlockCodes& codes) {
+    return Bits(codes.codeCount, codes.symbolFreq.data(), codes.distanceFreq.data());
+  }
+  const uint8_t* SymbolLengths() const { return symbolLengths_.data(); }
+  const uint8_t* DistanceLengths() const { return distanceLengths_.data(); }
 
  private:
-  void WriteSymbolTable(BitWriter& bits);
+  template <typename Out>
+  void WriteHead(Out& bits, unsigned codeCount, const uint16_t* symbolFreq, const uint16_t* distanceFreq);
+  template <typename Out>
+  void WriteSymbolTable(Out& bits);
   void WriteCodes(BitWriter& bits, const BlockCodes& codes);
 
   std::array<uint8_t, format::SymbolCount> symbolLengths_;

@@ -177,6 +177,50 @@ TEST(AllocFailure, CompressItReportsEveryFailedAllocation) {
   }
 }
 
+TEST(AllocFailure, CompressItAtLevelReportsEveryFailedAllocation) {
+  // Each kind of finder; on one thread and on three (a thread that cannot
+  // be started leaves its chunks to the others, so there a failure may also
+  // end in the whole stream).
+  const Bytes input = Inputs().back();
+  const int32_t inLength = static_cast<int32_t>(input.size());
+  for (const char* threads : {"1", "3"}) {
+    ASSERT_EQ(setenv("VUDO_THREADS", threads, 1), 0);
+    for (int level : {1, 4, 7}) {
+      const int32_t bound = static_cast<int32_t>(VUDO_COMPRESS_BOUND(input.size()));
+      Bytes stream(static_cast<size_t>(bound));
+      int32_t streamLength = bound;
+      ASSERT_GE(CompressItAtLevel(input.data(), stream.data(), &inLength, &streamLength, level), 0);
+      stream.resize(static_cast<size_t>(streamLength));
+      for (int32_t capacity : {bound, streamLength - 1}) {
+        Output out(capacity);
+        Scenario s;
+        s.name = "CompressItAtLevel " + std::to_string(level) + " on " + threads + " threads, capacity " +
+                 std::to_string(capacity);
+        s.prepare = [&] { out.Reset(); };
+        int32_t last = 0;
+        s.call = [&] {
+          last = CompressItAtLevel(input.data(), out.buffer.data(), &inLength, &out.length, level);
+          return last;
+        };
+        const int32_t expectedCode = capacity >= streamLength ? 0 : VUDO_DOES_NOT_FIT;
+        s.normal = [&](int32_t code) { return out.Delivered(code, stream, expectedCode); };
+        const bool survivable = std::string(threads) != "1";
+        // A failure survived (a thread start, on several threads) ends as
+        // an unfailed call: the whole stream, or -2.
+        auto survived = [&] { return survivable && last != VUDO_RUN_FAILED; };
+        s.untouched = [&] { return survived() ? out.Delivered(last, stream, expectedCode) : out.Untouched(); };
+        s.failureCode = [&](long, long) -> int32_t {
+          if (!survived()) return VUDO_RUN_FAILED;
+          return expectedCode == 0 ? streamLength : VUDO_DOES_NOT_FIT;
+        };
+        long count = FailEachAllocation(s);
+        std::printf("%s: %ld allocations\n", s.name.c_str(), count);
+      }
+    }
+  }
+  unsetenv("VUDO_THREADS");
+}
+
 TEST(AllocFailure, ExpandItReportsEveryFailedAllocation) {
   for (const Bytes& input : Inputs()) {
     const Bytes stream = Compressed(input);

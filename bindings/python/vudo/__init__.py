@@ -3,6 +3,7 @@
     import vudo
     packed = vudo.compress(b"abcabcabc")
     assert vudo.expand(packed) == b"abcabcabc"
+    smaller = vudo.compress(b"abcabcabc", level=9)  # valid, not the exact stream
 
 The library is looked for, in this order:
 
@@ -43,6 +44,7 @@ __all__ = [
     "DOES_NOT_FIT",
     "FILE_FAILED",
     "LARGEST_INPUT",
+    "EXACT_LEVEL",
 ]
 
 RUN_FAILED = -1
@@ -129,6 +131,8 @@ _lib.CompressIt.argtypes = [ctypes.c_void_p, ctypes.c_void_p, _int32_p, _int32_p
 _lib.CompressIt.restype = ctypes.c_int32
 _lib.ExpandIt.argtypes = [ctypes.c_void_p, ctypes.c_void_p, _int32_p, _int32_p]
 _lib.ExpandIt.restype = ctypes.c_int32
+_lib.CompressItAtLevel.argtypes = [ctypes.c_void_p, ctypes.c_void_p, _int32_p, _int32_p, ctypes.c_int32]
+_lib.CompressItAtLevel.restype = ctypes.c_int32
 _lib.CompressItToFile.argtypes = [ctypes.c_void_p, ctypes.c_char_p, _int32_p]
 _lib.CompressItToFile.restype = ctypes.c_int32
 _lib.ExpandItFromFile.argtypes = [ctypes.c_char_p, ctypes.c_void_p, _int32_p]
@@ -206,8 +210,21 @@ def _room(size: int) -> Tuple["ctypes.Array[ctypes.c_char]", mmap.mmap]:
     return (ctypes.c_char * max(size, 1)).from_buffer(memory), memory
 
 
-def compress(data: BytesLike) -> bytes:
-    """Compresses bytes-like data; returns the compressed stream as bytes."""
+EXACT_LEVEL = 6
+
+
+def compress(data: BytesLike, level: Optional[int] = None) -> bytes:
+    """Compresses bytes-like data; returns the compressed stream as bytes.
+
+    level: 1 (fastest) to 9 (smallest). None and 6 give the exact stream;
+    every other level writes a valid stream that is not the exact one (any
+    reader expands it). A level outside 1 to 9 raises ValueError.
+    """
+    if level is not None:
+        if isinstance(level, bool) or not isinstance(level, int):
+            raise TypeError(f"level must be an int, not {type(level).__name__}")
+        if not 1 <= level <= 9:
+            raise ValueError(f"level {level} is outside 1 to 9")
     source, n = _input(data)
     in_length = ctypes.c_int32(n)
     code = RUN_FAILED
@@ -216,7 +233,10 @@ def compress(data: BytesLike) -> bytes:
     for capacity in (min(compress_bound(n), LARGEST_INPUT), LARGEST_INPUT):
         out, memory = _room(capacity)
         out_length = ctypes.c_int32(capacity)
-        code = _lib.CompressIt(source, out, ctypes.byref(in_length), ctypes.byref(out_length))
+        if level is None or level == EXACT_LEVEL:
+            code = _lib.CompressIt(source, out, ctypes.byref(in_length), ctypes.byref(out_length))
+        else:
+            code = _lib.CompressItAtLevel(source, out, ctypes.byref(in_length), ctypes.byref(out_length), level)
         if code >= 0:
             return memory[:code]
         if code != DOES_NOT_FIT:

@@ -34,6 +34,9 @@ struct Options {
   bool progress = true;  // on a terminal; --no-progress
   bool synchronous = false;  // --synchronous: outputs synced before they count as written
   int threads = 1;  // for compressing, as decided in main
+  // -1 ... -9: 6, the default, is the exact stream; any other level a
+  // valid stream that is not the exact one (compress/levels/).
+  int level = 6;
   const char* output = nullptr;
 };
 

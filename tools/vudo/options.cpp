@@ -72,9 +72,13 @@ void PrintHelp() {
       "  -q, --quiet        suppress warnings\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
-      "  -1 ... -9, --fast[=N], --best\n"
-      "                     accepted and ignored: vudo has one way of compressing,\n"
-      "                     so they change nothing\n"
+      "  -1 ... -9          compression level: 1 fastest, 9 smallest. 6, the\n"
+      "                     default, writes the exact stream, the same bits as\n"
+      "                     the library's CompressIt; every other level writes a\n"
+      "                     valid stream that is not the exact one (every reader\n"
+      "                     expands it, and it is the same for any -T)\n"
+      "      --fast[=N], --best\n"
+      "                     -1 (whatever N: 1 is the fastest level), -9\n"
       "\n"
       "Compressing puts one input into one stream: several inputs into one output\n"
       "(-c or -o) are refused, since a stream has no boundary to join them at.\n"
@@ -156,15 +160,18 @@ int main(int argc, char** argv) {
       case 'q': o.quiet = true, o.verbose = false; break;
       case 'r': o.recursive = true; break;
       case 'T': threadsText = optarg; break;
-      // Levels, for scripts written for gzip or zstd: there is one way of
-      // compressing, fixed by the format's exactness.
+      // Levels as gzip and zstd spell them; the last one given counts.
       case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-      case kBest: break;
-      // zstd's --fast=N, a number of 1 or more.
+        o.level = c - '0';
+        break;
+      case kBest: o.level = 9; break;
+      // zstd's --fast=N, a number of 1 or more, asks for something faster
+      // than level 1: here level 1 is the fastest there is.
       case kFast:
         if (optarg != nullptr && (*optarg < '1' || *optarg > '9' || optarg[std::strspn(optarg, "0123456789")] != '\0')) {
           UsageError(std::string("--fast= needs a number from 1 on, not '") + optarg + "'");
         }
+        o.level = 1;
         break;
       case kNoProgress: o.progress = false; break;
       case kSynchronous: o.synchronous = true; break;

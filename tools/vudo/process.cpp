@@ -22,6 +22,7 @@
 
 #include "cli.h"
 #include "compress/compressor.h"
+#include "compress/levels/level_compressor.h"
 #include "expand/corrupt_stream.h"
 #include "expand/stream_expander.h"
 #include "output_file.h"
@@ -106,7 +107,11 @@ bool CompressFile(const std::string& name, int in, const struct stat& inInfo, in
   vudo::CompressOptions options;
   options.threads = g_options.threads;
   try {
-    vudo::CompressStream(input, dest, options);
+    if (g_options.level == vudo::levels::ExactLevel) {
+      vudo::CompressStream(input, dest, options);
+    } else {
+      vudo::levels::CompressStreamAtLevel(input, dest, g_options.level, options.threads);
+    }
   } catch (const vudo::FileReadError& e) {
     Report(name, WithErrno("cannot read", e.error));
     return false;

@@ -423,9 +423,41 @@ refusal_case 1 "--no-such-option text" "^vudo: unknown option '--no-such-option'
 refusal_case 1 "-c --fast=x text" "^vudo: --fast= needs a number from 1 on, not 'x'$" "$untouched"
 refusal_case 1 "-h" "^vudo: stdout: cannot write: No space left on device$" "true" ">/dev/full"
 refusal_case 1 "-V" "^vudo: stdout: cannot write: No space left on device$" "true" ">/dev/full"
-for level in -1 -5 -9 --fast --fast=3 --best; do
-  refusal_case 0 "-c $level text" "" "cmp -s out.txt text.vudo"
+
+echo "== levels: 6 and no level the exact stream, the others streams that expand back"
+fresh
+# Past one chunk of the levels (261774 bytes), so that -T8 has several.
+for i in $(seq 1 12000); do echo "record $((i * 7919 % 1000)) of a table, with value $((i % 97))"; done >table
+head -c 60000 /dev/urandom >>table
+"$vudo" -c -T1 table >exact.vudo
+for args in "-6" "-6 -T8" "-9 -6"; do
+  run 0 "vudo -c $args" "$vudo" -c $args table
+  same "vudo -c $args is the exact stream" out.txt exact.vudo
 done
+# level, what else spells it
+for row in "1 --fast" "1 --fast=3" "5 -5" "9 --best" "2" "3" "4" "7" "8"; do
+  set -- $row
+  level=$1 alias=${2:-}
+  run 0 "vudo -c -$level" "$vudo" -c -T1 "-$level" table
+  cp out.txt "level$level.vudo"
+  if cmp -s "level$level.vudo" exact.vudo; then fail "-$level wrote the exact stream"; else pass; fi
+  run 0 "vudo -dc of -$level" "$vudo" -dc "level$level.vudo"
+  same "-$level expands back" out.txt table
+  run 0 "vudo -c -T8 -$level" "$vudo" -c -T8 "-$level" table
+  same "-$level writes one stream at any -T" out.txt "level$level.vudo"
+  if [ -n "$alias" ]; then
+    run 0 "vudo -c $alias" "$vudo" -c -T1 $alias table
+    same "$alias is -$level" out.txt "level$level.vudo"
+  fi
+done
+if [ "$(stat -c %s level9.vudo)" -lt "$(stat -c %s exact.vudo)" ] &&
+   [ "$(stat -c %s exact.vudo)" -lt "$(stat -c %s level1.vudo)" ]; then pass; else
+  fail "sizes: -9 $(stat -c %s level9.vudo), exact $(stat -c %s exact.vudo), -1 $(stat -c %s level1.vudo)"
+fi
+# A file made at a level goes through the usual file handling: in place, -d back.
+run 0 "vudo -9 table" "$vudo" -9 table
+same "vudo -9 table writes table.vudo" table.vudo level9.vudo
+run 0 "vudo -d -f table.vudo" "$vudo" -d -f table.vudo
 
 echo "== devices and FIFOs, as outputs and inputs: a table of cases"
 # An output that exists and is not a regular file is written into in place,

@@ -10,7 +10,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "compress/bit_writer.h"
@@ -19,25 +18,18 @@
 #include "format/format.h"
 #include "reference/plain_expand.h"
 #include "support/codec_fixture.h"
+#include "support/level_support.h"
 #include "support/test_support.h"
 #include "vudo.h"
 
 namespace {
 
 using vudo_test::Bytes;
+using vudo_test::CompressAt;
+using vudo_test::Letters;
+using vudo_test::Records;
 
 constexpr int kLevels[] = {1, 2, 3, 4, 5, 7, 8, 9};
-
-vudo_test::Result CompressAt(const Bytes& input, int level, int32_t capacity = -1) {
-  const int64_t bound = VUDO_COMPRESS_BOUND(static_cast<int64_t>(input.size()));
-  if (capacity < 0) capacity = static_cast<int32_t>(std::min<int64_t>(bound, INT32_MAX));
-  Bytes out(static_cast<size_t>(capacity));
-  int32_t inLength = static_cast<int32_t>(input.size());
-  int32_t outLength = capacity;
-  const int32_t code = CompressItAtLevel(input.data(), out.data(), &inLength, &outLength, level);
-  if (code >= 0) out.resize(static_cast<size_t>(code));
-  return {code, code >= 0 ? out : Bytes()};
-}
 
 // Compresses at level and checks the stream in both readers and against
 // the bound; returns the stream.
@@ -54,28 +46,6 @@ Bytes ExpectValidStream(const Bytes& input, int level, const std::string& label)
             static_cast<int64_t>(input.size()));
   EXPECT_TRUE(plain == input) << "the plain decoder";
   return packed.bytes;
-}
-
-Bytes Letters(size_t size, uint32_t letters, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(size);
-  for (auto& c : b) c = static_cast<uint8_t>('a' + rng() % letters);
-  return b;
-}
-
-// 300-byte records, each a copy of one with three bytes changed.
-Bytes Records(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes record(300);
-  for (auto& c : record) c = static_cast<uint8_t>('A' + rng() % 26);
-  Bytes b;
-  while (b.size() < size) {
-    Bytes r = record;
-    for (int e = 0; e < 3; ++e) r[rng() % r.size()] = static_cast<uint8_t>('a' + rng() % 26);
-    b.insert(b.end(), r.begin(), r.end());
-  }
-  b.resize(size);
-  return b;
 }
 
 struct Input {
@@ -230,103 +200,6 @@ TEST(BudgetedBlocks, AnEndThatWouldBreakTheBoundLetsTheBlockGoOn) {
   Bytes plain;
   EXPECT_EQ(vudo::reference::PlainExpand(sink.bytes.data(), sink.bytes.size(), plain), 40000);
   EXPECT_TRUE(plain == input);
-}
-
-// Independent chunks: the stream is the same at every thread count, and
-// it is the stream of the exported function.
-TEST(LevelThreads, EveryThreadCountWritesTheOneThreadStream) {
-  Bytes input = vudo_test::TextLike(300000, 31);
-  const Bytes records = Records(250000, 32);
-  const Bytes noise = vudo_test::RandomBytes(100000, 33);
-  input.insert(input.end(), records.begin(), records.end());
-  input.insert(input.end(), noise.begin(), noise.end());  // 650000 bytes: 3 chunks
-  for (int level : {1, 4, 7, 9}) {
-    SCOPED_TRACE("level " + std::to_string(level));
-    const Bytes one = CompressAt(input, level).bytes;
-    for (int threads : {1, 2, 3, 8}) {
-      SCOPED_TRACE(std::to_string(threads) + " threads");
-      vudo::MemorySink sink;
-      vudo::levels::CompressAtLevel(input.data(), input.size(), sink, level, threads);
-      Bytes stream(sink.Total());
-      sink.CopyTo(stream.data());
-      EXPECT_TRUE(stream == one);
-    }
-    const vudo_test::Result expanded = vudo_test::Expand(one);
-    EXPECT_TRUE(expanded.bytes == input);
-  }
-}
-
-// Calls share nothing: host threads each compressing on threads of their
-// own get the streams of single calls.
-TEST(LevelThreads, HostThreadsEachOnThreadsOfTheirOwnGetTheOneThreadStreams) {
-  constexpr int kHosts = 4;
-  std::vector<Bytes> inputs, expected(kHosts), got(kHosts);
-  for (int h = 0; h < kHosts; ++h) {
-    inputs.push_back(h % 2 == 0 ? vudo_test::TextLike(600000, 40 + h) : Records(600000, 40 + h));
-    expected[h] = CompressAt(inputs[h], h % 2 == 0 ? 2 : 5).bytes;
-  }
-  std::vector<std::thread> hosts;
-  for (int h = 0; h < kHosts; ++h) {
-    hosts.emplace_back([&, h] {
-      vudo::MemorySink sink;
-      vudo::levels::CompressAtLevel(inputs[h].data(), inputs[h].size(), sink, h % 2 == 0 ? 2 : 5, 3);
-      got[h].resize(sink.Total());
-      sink.CopyTo(got[h].data());
-    });
-  }
-  for (std::thread& t : hosts) t.join();
-  for (int h = 0; h < kHosts; ++h) EXPECT_TRUE(got[h] == expected[h]) << "host " << h;
-}
-
-// An input read in small pieces, announcing a size it may not deliver, as
-// a file that shrinks under the reader does.
-class PieceInput final : public vudo::ByteInput {
- public:
-  PieceInput(const Bytes& bytes, size_t announced, size_t piece)
-      : bytes_(bytes), announced_(announced), piece_(piece) {}
-  size_t Read(uint8_t* to, size_t n) override {
-    const size_t k = std::min({n, piece_, bytes_.size() - at_});
-    std::copy(bytes_.begin() + static_cast<long>(at_), bytes_.begin() + static_cast<long>(at_ + k), to);
-    at_ += k;
-    return k;
-  }
-  size_t Remaining() const override { return announced_ - at_; }
-
- private:
-  const Bytes& bytes_;
-  size_t announced_;
-  size_t piece_;
-  size_t at_ = 0;
-};
-
-Bytes StreamOf(vudo::ByteInput& source, int level, int threads) {
-  vudo::MemorySink sink;
-  vudo::levels::CompressStreamAtLevel(source, sink, level, threads);
-  Bytes stream(sink.Total());
-  sink.CopyTo(stream.data());
-  return stream;
-}
-
-// A chunk at a time from any input: the stream of the bytes in memory, on
-// one thread and on several; an input that ends early is made up with
-// zeros, and says so in no other way.
-TEST(LevelThreads, AStreamReadInPiecesIsTheStreamOfTheBytesInMemory) {
-  const Bytes input = Records(700000, 51);
-  for (int level : {3, 7}) {
-    SCOPED_TRACE("level " + std::to_string(level));
-    const Bytes expected = CompressAt(input, level).bytes;
-    for (int threads : {1, 4}) {
-      PieceInput pieces(input, input.size(), 1000 + 7);
-      EXPECT_TRUE(StreamOf(pieces, level, threads) == expected) << threads << " threads";
-    }
-    const Bytes cut(input.begin(), input.begin() + 400000);
-    Bytes padded = cut;
-    padded.resize(input.size(), 0);
-    for (int threads : {1, 4}) {
-      PieceInput shrunk(cut, input.size(), 65536);
-      EXPECT_TRUE(StreamOf(shrunk, level, threads) == CompressAt(padded, level).bytes) << threads << " threads";
-    }
-  }
 }
 
 // The weight of a block is the bits its write sends, for every table form:

@@ -14,6 +14,7 @@
 
 #include "expand/bit_reader.h"
 #include "expand/block_header.h"
+#include "expand/match_copy.h"
 #include "format/format.h"
 
 namespace vudo {
@@ -43,84 +44,6 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
     uint32_t k = 0;
     for (; k < n && k < span; ++k) out[k] = from[k];
     for (; k < n; k += 8) std::memcpy(out + k, out + k - span, 8);
-  }
-}
-
-// The fast loop's copy: the room after out is at least the match plus
-// FastCopyOverrun, so it moves whole 16-byte or 8-byte chunks past the end
-// (31 bytes past it at most).
-inline constexpr size_t FastCopyOverrun = 32;
-
-// A match nearer than two chunks would load what its own last stores are
-// still writing, and a load that only partly overlaps a pending store waits
-// for it: those take the pattern (the `distance` bytes before out, already
-// written) in registers once and repeat it with stores alone. Each step
-// stores the pattern's head at k and its tail to end at k + distance, and
-// so writes at most distance - 1 bytes past n.
-inline void StorePattern16(uint8_t* out, size_t distance, size_t n) {
-  uint8_t head[16], tail[16];
-  std::memcpy(head, out - distance, 16);
-  std::memcpy(tail, out - 16, 16);
-  for (size_t k = 0; k < n; k += distance) {
-    std::memcpy(out + k, head, 16);
-    std::memcpy(out + k + distance - 16, tail, 16);
-  }
-}
-
-inline void StorePattern8(uint8_t* out, size_t distance, size_t n) {
-  uint64_t head, tail;
-  std::memcpy(&head, out - distance, 8);
-  std::memcpy(&tail, out - 8, 8);
-  for (size_t k = 0; k < n; k += distance) {
-    std::memcpy(out + k, &head, 8);
-    std::memcpy(out + k + distance - 8, &tail, 8);
-  }
-}
-
-// A period of 2 to 7 bytes: the pattern repeated through a word (bytes past
-// the period in the first load are not yet the match's and are masked
-// off), stored every whole number of periods that fits a word.
-inline void StoreShortPattern(uint8_t* out, size_t distance, size_t n) {
-  uint64_t word;
-  std::memcpy(&word, out - distance, 8);
-  const unsigned periodBits = 8 * static_cast<unsigned>(distance);
-  word &= (uint64_t{1} << periodBits) - 1;
-  word |= word << periodBits;
-  if (distance < 4) word |= word << (2 * periodBits);
-  const size_t step = 8 / distance * distance;
-  for (size_t k = 0; k < n; k += step) std::memcpy(out + k, &word, 8);
-}
-
-inline void FastCopyMatch(uint8_t* out, size_t distance, size_t n) {
-  const uint8_t* from = out - distance;
-  if (distance >= 16) [[likely]] {
-    // Most matches are short: two chunks cover them without a loop. Below
-    // 32 back the second chunk reads part of the first; a longer match
-    // there repeats its pattern instead (the bytes already written are
-    // written again alike).
-    std::memcpy(out, from, 16);
-    std::memcpy(out + 16, from + 16, 16);
-    if (n > 32) [[unlikely]] {
-      if (distance >= 32) {
-        for (size_t k = 32; k < n; k += 16) std::memcpy(out + k, from + k, 16);
-      } else {
-        StorePattern16(out, distance, n);
-      }
-    }
-  } else if (distance >= 8) {
-    if (n <= distance) {
-      // The match does not reach its own bytes: two words ending where
-      // it does, both read from before out.
-      std::memcpy(out, from, 8);
-      if (n > 8) std::memcpy(out + n - 8, from + n - 8, 8);
-    } else {
-      StorePattern8(out, distance, n);
-    }
-  } else if (distance == 1) {
-    const uint64_t fill = from[0] * 0x0101010101010101ull;
-    for (size_t k = 0; k < n; k += 8) std::memcpy(out + k, &fill, 8);
-  } else {
-    StoreShortPattern(out, distance, n);
   }
 }
 
@@ -217,8 +140,8 @@ struct FastState {
 // With NearStart a distance is checked against the bytes produced; from a
 // whole window on no distance can reach past the first byte.
 template <bool NearStart>
-void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begin, uint32_t stop,
-                const uint8_t* outLimit) {
+[[gnu::always_inline]] inline void FastDecodeBody(FastState& state, const BlockTables& tables, const uint8_t* begin,
+                                                  uint32_t stop, const uint8_t* outLimit) {
   using namespace code_entry;
   constexpr int SymbolIndex = SymbolDecodeTable::Index;
   constexpr int DistanceIndex = DistanceDecodeTable::Index;
@@ -296,6 +219,20 @@ void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begi
   state = FastState{bits, held & 63, in, out, static_cast<uint32_t>(codesLeft) + stop};
 }
 
+// FastDecodeBody compiled for each copy path.
+template <bool NearStart>
+[[gnu::noinline]] void FastDecode(PortableCopies, FastState& state, const BlockTables& tables, const uint8_t* begin,
+                                  uint32_t stop, const uint8_t* outLimit) {
+  FastDecodeBody<NearStart>(state, tables, begin, stop, outLimit);
+}
+#if VUDO_HAVE_AVX2_PATH
+template <bool NearStart>
+[[gnu::noinline, gnu::target("avx2")]] void FastDecode(Avx2Copies, FastState& state, const BlockTables& tables,
+                                                      const uint8_t* begin, uint32_t stop, const uint8_t* outLimit) {
+  FastDecodeBody<NearStart>(state, tables, begin, stop, outLimit);
+}
+#endif
+
 // The count of codes left at which the fast loop stops, or codesLeft when
 // it cannot run. An iteration takes 1 to FastCodesPerIteration codes, so
 // with more than stop left the block holds those of each iteration begun
@@ -349,8 +286,8 @@ struct FlatRegisters {
 // A code whose entry is neither a literal nor fused: a non-fused match, or
 // a code longer than the index. Up to 41 bits from a fresh refill, and a
 // refill after, so that the next code has its bits as after any other.
-[[gnu::noinline]] inline FlatRegisters FlatSlowCode(uint64_t entry, uint64_t bits, uint32_t held, const uint8_t* in,
-                                                    uint8_t* out, const BlockTables& tables) {
+[[gnu::always_inline]] inline FlatRegisters FlatSlowCodeBody(uint64_t entry, uint64_t bits, uint32_t held,
+                                                             const uint8_t* in, uint8_t* out, const BlockTables& tables) {
   using namespace code_entry;
   const uint64_t* const symbolEntries = tables.symbols.EntryData();
   const uint64_t* const distanceEntries = tables.distances.EntryData();
@@ -376,11 +313,24 @@ struct FlatRegisters {
   return r;
 }
 
+[[gnu::noinline]] inline FlatRegisters FlatSlowCode(PortableCopies, uint64_t entry, uint64_t bits, uint32_t held,
+                                                    const uint8_t* in, uint8_t* out, const BlockTables& tables) {
+  return FlatSlowCodeBody(entry, bits, held, in, out, tables);
+}
+#if VUDO_HAVE_AVX2_PATH
+[[gnu::noinline, gnu::target("avx2")]] inline FlatRegisters FlatSlowCode(Avx2Copies, uint64_t entry, uint64_t bits,
+                                                                        uint32_t held, const uint8_t* in, uint8_t* out,
+                                                                        const BlockTables& tables) {
+  return FlatSlowCodeBody(entry, bits, held, in, out, tables);
+}
+#endif
+
 // Runs whole iterations while more than stop codes are left (FlatStop) and
 // the output has FlatOutputMargin bytes of room; a whole window has been
 // produced, so no distance reaches past the first byte.
-[[gnu::noinline]] inline void FastDecodeFlat(FastState& state, const BlockTables& tables, uint32_t stop,
-                                            const uint8_t* outLimit) {
+template <typename Copies>
+[[gnu::always_inline]] inline void FastDecodeFlatBody(FastState& state, const BlockTables& tables, uint32_t stop,
+                                                      const uint8_t* outLimit) {
   using namespace code_entry;
   constexpr int SymbolIndex = SymbolDecodeTable::Index;
   const uint64_t* const symbolEntries = tables.symbols.EntryData();
@@ -395,7 +345,7 @@ struct FlatRegisters {
   // refill.
   auto code = [&](uint64_t& e) __attribute__((always_inline)) {
     if (!(e & (Literal | Fused))) [[unlikely]] {
-      const FlatRegisters r = FlatSlowCode(e, bits, held, in, out, tables);
+      const FlatRegisters r = FlatSlowCode(Copies{}, e, bits, held, in, out, tables);
       e = r.e;
       bits = r.bits;
       held = r.held;
@@ -444,6 +394,18 @@ struct FlatRegisters {
   state = FastState{bits, held & 63, in, out, static_cast<uint32_t>(codesLeft + static_cast<int32_t>(stop))};
 }
 
+[[gnu::noinline]] inline void FastDecodeFlat(PortableCopies, FastState& state, const BlockTables& tables, uint32_t stop,
+                                            const uint8_t* outLimit) {
+  FastDecodeFlatBody<PortableCopies>(state, tables, stop, outLimit);
+}
+#if VUDO_HAVE_AVX2_PATH
+[[gnu::noinline, gnu::target("avx2")]] inline void FastDecodeFlat(Avx2Copies, FastState& state,
+                                                                 const BlockTables& tables, uint32_t stop,
+                                                                 const uint8_t* outLimit) {
+  FastDecodeFlatBody<Avx2Copies>(state, tables, stop, outLimit);
+}
+#endif
+
 // The body whole in memory: nothing to do between blocks.
 struct WholeBody {
   static constexpr bool Refills = false;
@@ -468,8 +430,11 @@ struct WholeBody {
 // move its bytes (and so reader.next and reader.end); a writer with
 // MakeRoom() is given the chance to flush before each step. Neither costs
 // the other writers and bodies anything: both are decided at compile time.
+//
+// `path` picks the fast loops' copies (a path this machine can take).
 template <typename Writer, typename Body = WholeBody>
-void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& body = Body{}) {
+void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& body = Body{},
+                 CopyPath path = BestCopyPath()) {
   using namespace format;
   using namespace code_entry;
   uint64_t bits = reader.bits;
@@ -518,7 +483,11 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
         const uint32_t stop = FlatStop(codesLeft, bodyEnd - in);
         if (stop != codesLeft && writer.Room() >= FlatOutputMargin) {
           FastState state{bits, held, in, writer.Cursor(), codesLeft};
-          FastDecodeFlat(state, tables, stop, writer.End() - FlatOutputMargin);
+          if (VUDO_HAVE_AVX2_PATH && path == CopyPath::Avx2) {
+            FastDecodeFlat(WideCopies{}, state, tables, stop, writer.End() - FlatOutputMargin);
+          } else {
+            FastDecodeFlat(PortableCopies{}, state, tables, stop, writer.End() - FlatOutputMargin);
+          }
           bits = state.bits;
           held = state.held;
           in = state.in;
@@ -531,12 +500,21 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       if (stop != codesLeft && single == 0 && writer.Room() >= FastOutputMargin) {
         FastState state{bits, held, in, writer.Cursor(), codesLeft};
         const uint8_t* const outLimit = writer.End() - FastOutputMargin;
+        const bool wide = VUDO_HAVE_AVX2_PATH && path == CopyPath::Avx2;
         if (writer.Produced() >= static_cast<uint64_t>(WindowSize)) {
-          FastDecode<false>(state, tables, writer.Begin(), stop, outLimit);
+          if (wide) {
+            FastDecode<false>(WideCopies{}, state, tables, writer.Begin(), stop, outLimit);
+          } else {
+            FastDecode<false>(PortableCopies{}, state, tables, writer.Begin(), stop, outLimit);
+          }
         } else {
           // Up to a whole window produced; the loop stops there.
-          const uint8_t* const windowEnd = writer.Begin() + WindowSize;
-          FastDecode<true>(state, tables, writer.Begin(), stop, std::min(outLimit, windowEnd));
+          const uint8_t* const limit = std::min<const uint8_t*>(outLimit, writer.Begin() + WindowSize);
+          if (wide) {
+            FastDecode<true>(WideCopies{}, state, tables, writer.Begin(), stop, limit);
+          } else {
+            FastDecode<true>(PortableCopies{}, state, tables, writer.Begin(), stop, limit);
+          }
         }
         bits = state.bits;
         held = state.held;

@@ -251,11 +251,14 @@ inline uint32_t FastStop(uint32_t codesLeft, ptrdiff_t inputLeft) {
 // that holds it), so that no jump depends on whether a code is a literal:
 // such jumps are mispredicted about as often as the kinds alternate. Only a
 // match that is not fused, a code longer than the index, and a match that
-// reaches its own bytes or is longer than 32 take a jump of their own.
+// reaches its own bytes or is longer than FlatInlineCopy take a jump of
+// their own.
 inline constexpr uint32_t FlatCodesPerIteration = 2;
 // Two non-fused matches of 41 bits.
 inline constexpr ptrdiff_t FlatInputPerIteration = 11;
-inline constexpr uint64_t FlatOutputMargin = 2 * format::MaxMatch + FastCopyOverrun;
+// The bytes every code of the flat loop copies (and so may write past it).
+inline constexpr size_t FlatInlineCopy = 64;
+inline constexpr uint64_t FlatOutputMargin = 2 * format::MaxMatch + FlatInlineCopy;
 // A block whose literals take this much of the code space (of 2^16) or
 // more is mostly literals: their jumps are then mostly foreseen, and the
 // loop that tests the kind (and takes up to three literals an iteration at
@@ -339,8 +342,8 @@ template <typename Copies>
   const uint8_t* in = state.in;
   uint8_t* out = state.out;
   int32_t codesLeft = static_cast<int32_t>(state.codesLeft - stop);
-  using Chunk = uint64_t __attribute__((vector_size(16)));
-  Chunk slot[2] = {Chunk{0, 0}, Chunk{0, 0}};
+  using Lanes = uint64_t __attribute__((vector_size(32)));
+  alignas(32) uint8_t slot[FlatInlineCopy] = {};
   // A literal or a fused match: 23 bits at most, so two of them go from one
   // refill.
   auto code = [&](uint64_t& e) __attribute__((always_inline)) {
@@ -358,29 +361,38 @@ template <typename Copies>
     const uint32_t low = static_cast<uint32_t>(e);
     ConsumeEntry(bits, held, low);
     e = symbolEntries[bits >> (64 - SymbolIndex)];
-    // Two chunks are the match when it is at most 32 bytes and does not
-    // reach its own bytes, or is 16 or more back (the second chunk then
-    // reads what the first stored); the rest, matches only (a literal is
-    // 1 byte from LiteralDistance back), take the full copy.
-    // (Longer than 32 or than the distance: either difference negative, as
-    // one test.)
+    // FlatInlineCopy bytes are the match when it is no longer and does not
+    // reach its own bytes; the rest, matches only (a literal is 1 byte from
+    // LiteralDistance back), take the full copy. (Longer than the inline
+    // copy or than the distance: either difference negative, as one test.)
+    // 64 rather than 32 takes most of the lines a chemical table repeats
+    // without the jump (nci-like data about 15% faster), and text loses
+    // about 2% to the wider stores.
     const int64_t n = static_cast<int64_t>(length);
-    if (((32 - n) | (static_cast<int64_t>(distance) - n)) < 0) [[unlikely]] {
+    if (((static_cast<int64_t>(FlatInlineCopy) - n) | (static_cast<int64_t>(distance) - n)) < 0) [[unlikely]] {
       FastCopyMatch(out, distance, length);
       out += length;
       return;
     }
-    // A literal is copied from the slot, which holds its byte: stored as
-    // one chunk, so the chunk read back is taken from the store.
-    slot[0] = Chunk{LiteralByte(low), 0};
-    const uint8_t* from = (low & Literal) ? reinterpret_cast<const uint8_t*>(slot) : out - distance;
-    // Through a local: below 16 back the chunk read overlaps the one
-    // written (bytes past the match).
-    uint8_t chunks[32];
-    std::memcpy(chunks, from, 16);
-    std::memcpy(out, chunks, 16);
-    std::memcpy(chunks + 16, from + 16, 16);
-    std::memcpy(out + 16, chunks + 16, 16);
+    // A literal is copied from the slot, which holds its byte. The byte
+    // goes in every lane, so that the slot is stored at the width it is
+    // read at: a read that spans more than one store waits until they
+    // reach the cache, and an all-but-one-lane-zero chunk is stored
+    // narrower.
+    const Lanes literalChunk = Lanes{} + uint64_t{LiteralByte(low)};
+    std::memcpy(slot, &literalChunk, sizeof literalChunk);
+    // Chosen by a mask the compiler cannot see through: as a jump it would
+    // be mispredicted about as often as the kinds alternate.
+    uintptr_t literal = uintptr_t{0} - ((low & Literal) >> 8);
+    asm("" : "+r"(literal));
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(
+        (reinterpret_cast<uintptr_t>(slot) & literal) | (reinterpret_cast<uintptr_t>(out - distance) & ~literal));
+    // Every chunk is read before any is stored: the match does not reach
+    // its own bytes, and below 64 back a later read would overlap an
+    // earlier store of this copy and wait for it.
+    uint8_t chunks[FlatInlineCopy];
+    for (size_t k = 0; k < FlatInlineCopy; k += 16) std::memcpy(chunks + k, from + k, 16);
+    for (size_t k = 0; k < FlatInlineCopy; k += 16) std::memcpy(out + k, chunks + k, 16);
     out += length;
   };
   RefillWord(bits, held, in);

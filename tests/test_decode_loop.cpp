@@ -533,6 +533,20 @@ const Code& LiteralHeavySymbols() {
   return code;
 }
 
+// Lengths 9 for the literals and the matches of 3 to 32 bytes, 12 for those
+// of 33 to 64, 8 and 9 for the longer ones: the matches of 33 to 64 take
+// little of the code space, so a block's flat loop copies 32 bytes inline
+// (FlatSymbols' blocks copy 64).
+const Code& NarrowFlatSymbols() {
+  static const Code code([] {
+    std::vector<int> l(510, 9);
+    for (int length = 33; length <= 64; ++length) l[static_cast<size_t>(length + 253)] = 12;
+    for (int length = 65; length < 95; ++length) l[static_cast<size_t>(length + 253)] = 8;
+    return l;
+  }());
+  return code;
+}
+
 // One code: a literal (distance 0) or a match.
 struct Step {
   int length;  // 1 for a literal
@@ -597,7 +611,7 @@ int64_t ExpandWithPath(const Bytes& stream, vudo::CopyPath path, Bytes& out) {
 // past each copy width, the period and its multiples), each after a
 // literal so that the pattern's phase and the cursor's alignment move,
 // past the first window and within it, in blocks of both loops that run
-// past it. Then results that end at a match's last byte and one byte short
+// past it (the flat one with each inline copy). Then results that end at a match's last byte and one byte short
 // of it, which the loop that tests every bound finishes.
 TEST(DecodeLoop, EveryDistanceTo64AtEveryLengthExpandsAsThePlainDecoderDoes) {
   std::vector<Step> steps;
@@ -608,18 +622,67 @@ TEST(DecodeLoop, EveryDistanceTo64AtEveryLengthExpandsAsThePlainDecoderDoes) {
       steps.push_back({length, d, 0});
     }
   }
-  for (const Code* sym : {&FlatSymbols(), &LiteralHeavySymbols()}) {
+  for (const Code* sym : {&FlatSymbols(), &NarrowFlatSymbols(), &LiteralHeavySymbols()}) {
     Bytes expected;
     std::vector<int32_t> ends;
     const Bytes stream = StepStream(steps, *sym, &expected, &ends);
-    ASSERT_TRUE(BothPathsGive(stream, expected)) << (sym == &FlatSymbols() ? "flat" : "literal-heavy");
+    const char* name = sym == &FlatSymbols() ? "flat" : sym == &NarrowFlatSymbols() ? "narrow flat" : "literal-heavy";
+    ASSERT_TRUE(BothPathsGive(stream, expected)) << name;
     for (size_t i = 65; i < steps.size(); i += 331) {
       for (int32_t claim : {ends[i], ends[i] - 1}) {
         const Bytes cut(expected.begin(), expected.begin() + claim);
-        ASSERT_TRUE(BothPathsGive(WithHeader(stream, claim), cut)) << "claim " << claim << " after step " << i;
+        ASSERT_TRUE(BothPathsGive(WithHeader(stream, claim), cut)) << name << ", claim " << claim << " after step " << i;
       }
     }
   }
+}
+
+// Matches of 48 bytes at every distance from 33 to 64, fused in a block
+// whose matches of 33 to 64 bytes take little of the code space (its flat
+// loop copies 32 bytes inline): with a distance code in single-code form
+// (distances 33 to 64, 5 extra bits) the 6-bit symbol and its distance fit
+// the index, so the narrow loop meets a fused match longer than its inline
+// copy. After a first window of literals, and between literals.
+TEST(DecodeLoop, FusedMatchesLongerThanANarrowBlocksInlineCopyExpandAsThePlainDecoderDoes) {
+  const Code sym([] {
+    std::vector<int> l(510, 9);
+    for (int length = 33; length <= 64; ++length) l[static_cast<size_t>(length + 253)] = 12;
+    l[48 + 253] = 6;
+    l[33 + 253] = 11;
+    for (int length = 65; length <= 86; ++length) l[static_cast<size_t>(length + 253)] = 8;
+    return l;
+  }());
+  BitString bits;
+  Bytes expected;
+  PutHeader(bits, 8300, FlatSymbols(), FlatDistances());
+  for (int i = 0; i < 8300; ++i) {
+    FlatSymbols().Put(bits, (i * 131 + 17) & 0xFF);
+    expected.push_back(static_cast<uint8_t>((i * 131 + 17) & 0xFF));
+  }
+  const int rounds = 40;
+  bits.Put(16, static_cast<uint16_t>(rounds * 32 * 2));
+  // The header of PutHeader with a single-code distance form for symbol 6.
+  const Code& lc = LengthCodes();
+  bits.Put(5, 19);
+  for (int s2 = 0; s2 < 19; ++s2) {
+    PutSmallLength(bits, lc.lengths[static_cast<size_t>(s2)]);
+    if (s2 == 2) bits.Put(2, 0);
+  }
+  bits.Put(9, 510);
+  for (int l : sym.lengths) lc.Put(bits, l == 0 ? 0 : l + 2);
+  bits.Put(4, 0).Put(4, 6);
+  for (int r = 0; r < rounds; ++r) {
+    for (uint32_t d = 33; d <= 64; ++d) {
+      const uint8_t lit = static_cast<uint8_t>((r * 7 + d) & 0xFF);
+      sym.Put(bits, lit);
+      expected.push_back(lit);
+      sym.Put(bits, 48 + 253);
+      bits.Put(5, d - 33);
+      for (int k = 0; k < 48; ++k) expected.push_back(expected[expected.size() - d]);
+    }
+  }
+  const Bytes stream = bits.Stream(static_cast<int32_t>(expected.size()));
+  ASSERT_TRUE(BothPathsGive(stream, expected));
 }
 
 // A match of each distance to 64 and each length around the copy widths

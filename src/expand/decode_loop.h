@@ -251,14 +251,21 @@ inline uint32_t FastStop(uint32_t codesLeft, ptrdiff_t inputLeft) {
 // that holds it), so that no jump depends on whether a code is a literal:
 // such jumps are mispredicted about as often as the kinds alternate. Only a
 // match that is not fused, a code longer than the index, and a match that
-// reaches its own bytes or is longer than FlatInlineCopy take a jump of
-// their own.
+// reaches its own bytes or is longer than the block's inline copy take a
+// jump of their own.
 inline constexpr uint32_t FlatCodesPerIteration = 2;
 // Two non-fused matches of 41 bits.
 inline constexpr ptrdiff_t FlatInputPerIteration = 11;
-// The bytes every code of the flat loop copies (and so may write past it).
-inline constexpr size_t FlatInlineCopy = 64;
-inline constexpr uint64_t FlatOutputMargin = 2 * format::MaxMatch + FlatInlineCopy;
+// The bytes every code of the flat loop copies (and so may write past it):
+// 32, or 64 for a block whose matches of 33 to 64 bytes take at least
+// FlatWideSpace of the code space (of 2^16). 64 takes most of the lines a
+// chemical table repeats without a jump (nci-like data about 15% faster,
+// where such blocks have about 8000), but costs text, whose blocks have a
+// few hundred, about 5% in the wider stores.
+inline constexpr size_t FlatNarrowCopy = 32;
+inline constexpr size_t FlatWideCopy = 64;
+inline constexpr uint32_t FlatWideSpace = 2048;
+inline constexpr uint64_t FlatOutputMargin = 2 * format::MaxMatch + FlatWideCopy;
 // A block whose literals take this much of the code space (of 2^16) or
 // more is mostly literals: their jumps are then mostly foreseen, and the
 // loop that tests the kind (and takes up to three literals an iteration at
@@ -331,7 +338,7 @@ struct FlatRegisters {
 // Runs whole iterations while more than stop codes are left (FlatStop) and
 // the output has FlatOutputMargin bytes of room; a whole window has been
 // produced, so no distance reaches past the first byte.
-template <typename Copies>
+template <typename Copies, size_t FlatInlineCopy>
 [[gnu::always_inline]] inline void FastDecodeFlatBody(FastState& state, const BlockTables& tables, uint32_t stop,
                                                       const uint8_t* outLimit) {
   using namespace code_entry;
@@ -365,9 +372,6 @@ template <typename Copies>
     // reach its own bytes; the rest, matches only (a literal is 1 byte from
     // LiteralDistance back), take the full copy. (Longer than the inline
     // copy or than the distance: either difference negative, as one test.)
-    // 64 rather than 32 takes most of the lines a chemical table repeats
-    // without the jump (nci-like data about 15% faster), and text loses
-    // about 2% to the wider stores.
     const int64_t n = static_cast<int64_t>(length);
     if (((static_cast<int64_t>(FlatInlineCopy) - n) | (static_cast<int64_t>(distance) - n)) < 0) [[unlikely]] {
       FastCopyMatch(out, distance, length);
@@ -406,15 +410,16 @@ template <typename Copies>
   state = FastState{bits, held & 63, in, out, static_cast<uint32_t>(codesLeft + static_cast<int32_t>(stop))};
 }
 
-[[gnu::noinline]] inline void FastDecodeFlat(PortableCopies, FastState& state, const BlockTables& tables, uint32_t stop,
-                                            const uint8_t* outLimit) {
-  FastDecodeFlatBody<PortableCopies>(state, tables, stop, outLimit);
+template <size_t InlineCopy>
+[[gnu::noinline]] void FastDecodeFlat(PortableCopies, FastState& state, const BlockTables& tables, uint32_t stop,
+                                     const uint8_t* outLimit) {
+  FastDecodeFlatBody<PortableCopies, InlineCopy>(state, tables, stop, outLimit);
 }
 #if VUDO_HAVE_AVX2_PATH
-[[gnu::noinline, gnu::target("avx2")]] inline void FastDecodeFlat(Avx2Copies, FastState& state,
-                                                                 const BlockTables& tables, uint32_t stop,
-                                                                 const uint8_t* outLimit) {
-  FastDecodeFlatBody<Avx2Copies>(state, tables, stop, outLimit);
+template <size_t InlineCopy>
+[[gnu::noinline, gnu::target("avx2")]] void FastDecodeFlat(Avx2Copies, FastState& state, const BlockTables& tables,
+                                                          uint32_t stop, const uint8_t* outLimit) {
+  FastDecodeFlatBody<Avx2Copies, InlineCopy>(state, tables, stop, outLimit);
 }
 #endif
 
@@ -474,6 +479,7 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
   // form (its table is then not filled), else 0.
   uint64_t single = 0;
   bool flat = false;  // the block goes through FastDecodeFlat
+  bool wideFlat = false;  // with FlatWideCopy
   while (!writer.Full()) {
     if constexpr (requires { writer.MakeRoom(); }) writer.MakeRoom();
     if (codesLeft == 0) {
@@ -489,16 +495,23 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       single = symbols.Single();
       // (Worked out only for a block of codes enough to pay for it.)
       flat = single == 0 && (codesLeft < FlatChoiceCodes || symbols.LiteralSpace() < FlatLiteralSpaceLimit);
+      wideFlat = flat && codesLeft >= FlatChoiceCodes && symbols.MatchSpace(33, 64) >= FlatWideSpace;
     }
     if constexpr (Writer::Stores) {
       if (flat && writer.Produced() >= static_cast<uint64_t>(WindowSize)) {
         const uint32_t stop = FlatStop(codesLeft, bodyEnd - in);
         if (stop != codesLeft && writer.Room() >= FlatOutputMargin) {
           FastState state{bits, held, in, writer.Cursor(), codesLeft};
-          if (VUDO_HAVE_AVX2_PATH && path == CopyPath::Avx2) {
-            FastDecodeFlat(WideCopies{}, state, tables, stop, writer.End() - FlatOutputMargin);
+          const uint8_t* const limit = writer.End() - FlatOutputMargin;
+          const bool wide = VUDO_HAVE_AVX2_PATH && path == CopyPath::Avx2;
+          if (wide && wideFlat) {
+            FastDecodeFlat<FlatWideCopy>(WideCopies{}, state, tables, stop, limit);
+          } else if (wide) {
+            FastDecodeFlat<FlatNarrowCopy>(WideCopies{}, state, tables, stop, limit);
+          } else if (wideFlat) {
+            FastDecodeFlat<FlatWideCopy>(PortableCopies{}, state, tables, stop, limit);
           } else {
-            FastDecodeFlat(PortableCopies{}, state, tables, stop, writer.End() - FlatOutputMargin);
+            FastDecodeFlat<FlatNarrowCopy>(PortableCopies{}, state, tables, stop, limit);
           }
           bits = state.bits;
           held = state.held;

@@ -261,7 +261,7 @@ inline constexpr ptrdiff_t FlatInputPerIteration = 11;
 // FlatWideSpace of the code space (of 2^16). 64 takes most of the lines a
 // chemical table repeats without a jump (nci-like data about 15% faster,
 // where such blocks have about 8000), but costs text, whose blocks have a
-// few hundred, about 5% in the wider stores.
+// few hundred, about 3% in the wider stores.
 inline constexpr size_t FlatNarrowCopy = 32;
 inline constexpr size_t FlatWideCopy = 64;
 inline constexpr uint32_t FlatWideSpace = 2048;

@@ -1,6 +1,9 @@
 // The expansion against the plain decoder of tests/reference/ on the same
 // stream: any difference in the result code or, on success, in the bytes
 // traps, and so does a buffer written by a run that fails or does not fit.
+// The library's expansion runs with the copies this machine takes (through
+// ExpandIt) and with the portable ones (through the internal expansion,
+// into a buffer of exactly the result and its slack).
 //
 // The first byte picks the unit's form:
 //   even: the rest is a stream as it is;
@@ -13,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "expand/corrupt_stream.h"
+#include "expand/decompressor.h"
 #include "reference/plain_expand.h"
 #include "vudo.h"
 
@@ -55,6 +60,19 @@ int32_t Expand(const Bytes& stream, int32_t capacity, Bytes& out) {
   return code;
 }
 
+// The internal expansion with the portable copies: the result's size, or
+// -1 for a stream it rejects.
+int64_t ExpandPortable(const Bytes& stream, int32_t header, Bytes& out) {
+  out.assign(static_cast<size_t>(std::max(header, 0)) + vudo::ExpansionSlack(), 0);
+  try {
+    vudo::ExpandStreamLength(vudo::ByteSource(stream.data(), stream.size()), out.data(), vudo::CopyPath::Portable);
+  } catch (const vudo::CorruptStream&) {
+    return -1;
+  }
+  out.resize(static_cast<size_t>(std::max(header, 0)));
+  return std::max(header, 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -88,6 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t code = Expand(stream, ample, out);
   if (code != plain) __builtin_trap();
   if (code >= 0 && out != expected) __builtin_trap();
+  if (ExpandPortable(stream, header, out) != plain || (plain >= 0 && out != expected)) __builtin_trap();
   // One byte short: the counting path must judge the stream alike.
   if (header > 0) {
     const int32_t small = Expand(stream, header - 1, out);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "expand/corrupt_stream.h"
+#include "expand/decompressor.h"
 #include "reference/plain_expand.h"
 #include "support/stream_synth.h"
 #include "support/test_support.h"
@@ -516,6 +518,196 @@ TEST(DecodeLoop, ShortPeriodMatchesExpandAsThePlainDecoderDoes) {
   // loop that tests every bound.
   for (int32_t claim : {2000, 7000, 20000})
     EXPECT_TRUE(SameAsPlain(WithHeader(stream, claim))) << claim;
+}
+
+// Symbol lengths 8 for literals 0 to 223 and 11 or 12 for the rest: the
+// literals take 57344 of the code space, so a block goes through the loop
+// that tests each code's kind (FlatSymbols' blocks do not).
+const Code& LiteralHeavySymbols() {
+  static const Code code([] {
+    std::vector<int> l(510, 12);
+    for (int s = 0; s < 224; ++s) l[static_cast<size_t>(s)] = 8;
+    for (int s = 224; s < 224 + 226; ++s) l[static_cast<size_t>(s)] = 11;
+    return l;
+  }());
+  return code;
+}
+
+// Lengths 9 for the literals and the matches of 3 to 32 bytes, 12 for those
+// of 33 to 64, 8 and 9 for the longer ones: the matches of 33 to 64 take
+// little of the code space, so a block's flat loop copies 32 bytes inline
+// (FlatSymbols' blocks copy 64).
+const Code& NarrowFlatSymbols() {
+  static const Code code([] {
+    std::vector<int> l(510, 9);
+    for (int length = 33; length <= 64; ++length) l[static_cast<size_t>(length + 253)] = 12;
+    for (int length = 65; length < 95; ++length) l[static_cast<size_t>(length + 253)] = 8;
+    return l;
+  }());
+  return code;
+}
+
+// One code: a literal (distance 0) or a match.
+struct Step {
+  int length;  // 1 for a literal
+  uint32_t distance;
+  uint8_t byte;
+};
+
+// A stream of the steps in one block per 60000 codes, and the bytes it
+// must expand to; `ends` gets the result's size after each step.
+Bytes StepStream(const std::vector<Step>& steps, const Code& sym, Bytes* expected, std::vector<int32_t>* ends) {
+  const Code& dist = FlatDistances();
+  BitString bits;
+  expected->clear();
+  ends->clear();
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (i % 60000 == 0) PutHeader(bits, static_cast<uint16_t>(std::min<size_t>(60000, steps.size() - i)), sym, dist);
+    const Step& st = steps[i];
+    if (st.distance == 0) {
+      sym.Put(bits, st.byte);
+      expected->push_back(st.byte);
+    } else {
+      PutMatch(bits, sym, dist, st.length, st.distance);
+      for (int k = 0; k < st.length; ++k) expected->push_back((*expected)[expected->size() - st.distance]);
+    }
+    ends->push_back(static_cast<int32_t>(expected->size()));
+  }
+  return bits.Stream(static_cast<int32_t>(expected->size()));
+}
+
+// The library's expansion with the fast loops' copies of one path, into a
+// buffer of exactly the result and its slack (so that a sanitizer sees a
+// copy past it); -1 for a stream that does not decode.
+int64_t ExpandWithPath(const Bytes& stream, vudo::CopyPath path, Bytes& out) {
+  const int32_t header = HeaderOf(stream);
+  out.assign(static_cast<size_t>(std::max(header, 0)) + vudo::ExpansionSlack(), 0x5A);
+  try {
+    vudo::ExpandStreamLength(vudo::ByteSource(stream.data(), stream.size()), out.data(), path);
+  } catch (const vudo::CorruptStream&) {
+    return -1;
+  }
+  out.resize(static_cast<size_t>(std::max(header, 0)));
+  return std::max(header, 0);
+}
+
+// SameAsPlain, and the result through each copy path equal to `expected`.
+::testing::AssertionResult BothPathsGive(const Bytes& stream, const Bytes& expected) {
+  if (auto r = SameAsPlain(stream); !r) return r;
+  for (vudo::CopyPath path : {vudo::CopyPath::Portable, vudo::CopyPath::Avx2}) {
+    Bytes out;
+    const int64_t got = ExpandWithPath(stream, path, out);
+    if (got < 0 || out != expected) {
+      const auto diff = std::mismatch(out.begin(), out.end(), expected.begin(), expected.end());
+      return ::testing::AssertionFailure() << (path == vudo::CopyPath::Portable ? "portable" : "wide")
+                                           << " copies: result " << got << ", bytes differ from offset "
+                                           << (diff.first - out.begin());
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Every distance from 1 to 64 at every length from 3 to 256 (below, at and
+// past each copy width, the period and its multiples), each after a
+// literal so that the pattern's phase and the cursor's alignment move,
+// past the first window and within it, in blocks of both loops that run
+// past it (the flat one with each inline copy). Then results that end at a match's last byte and one byte short
+// of it, which the loop that tests every bound finishes.
+TEST(DecodeLoop, EveryDistanceTo64AtEveryLengthExpandsAsThePlainDecoderDoes) {
+  std::vector<Step> steps;
+  for (int i = 0; i < 64; ++i) steps.push_back({1, 0, static_cast<uint8_t>((i * 151 + 7) & 0xFF)});
+  for (uint32_t d = 1; d <= 64; ++d) {
+    for (int length = 3; length <= 256; ++length) {
+      steps.push_back({1, 0, static_cast<uint8_t>((length * 5 + d * 3) % 200)});
+      steps.push_back({length, d, 0});
+    }
+  }
+  for (const Code* sym : {&FlatSymbols(), &NarrowFlatSymbols(), &LiteralHeavySymbols()}) {
+    Bytes expected;
+    std::vector<int32_t> ends;
+    const Bytes stream = StepStream(steps, *sym, &expected, &ends);
+    const char* name = sym == &FlatSymbols() ? "flat" : sym == &NarrowFlatSymbols() ? "narrow flat" : "literal-heavy";
+    ASSERT_TRUE(BothPathsGive(stream, expected)) << name;
+    for (size_t i = 65; i < steps.size(); i += 331) {
+      for (int32_t claim : {ends[i], ends[i] - 1}) {
+        const Bytes cut(expected.begin(), expected.begin() + claim);
+        ASSERT_TRUE(BothPathsGive(WithHeader(stream, claim), cut)) << name << ", claim " << claim << " after step " << i;
+      }
+    }
+  }
+}
+
+// Matches of 48 bytes at every distance from 33 to 64, fused in a block
+// whose matches of 33 to 64 bytes take little of the code space (its flat
+// loop copies 32 bytes inline): with a distance code in single-code form
+// (distances 33 to 64, 5 extra bits) the 6-bit symbol and its distance fit
+// the index, so the narrow loop meets a fused match longer than its inline
+// copy. After a first window of literals, and between literals.
+TEST(DecodeLoop, FusedMatchesLongerThanANarrowBlocksInlineCopyExpandAsThePlainDecoderDoes) {
+  const Code sym([] {
+    std::vector<int> l(510, 9);
+    for (int length = 33; length <= 64; ++length) l[static_cast<size_t>(length + 253)] = 12;
+    l[48 + 253] = 6;
+    l[33 + 253] = 11;
+    for (int length = 65; length <= 86; ++length) l[static_cast<size_t>(length + 253)] = 8;
+    return l;
+  }());
+  BitString bits;
+  Bytes expected;
+  PutHeader(bits, 8300, FlatSymbols(), FlatDistances());
+  for (int i = 0; i < 8300; ++i) {
+    FlatSymbols().Put(bits, (i * 131 + 17) & 0xFF);
+    expected.push_back(static_cast<uint8_t>((i * 131 + 17) & 0xFF));
+  }
+  const int rounds = 40;
+  bits.Put(16, static_cast<uint16_t>(rounds * 32 * 2));
+  // The header of PutHeader with a single-code distance form for symbol 6.
+  const Code& lc = LengthCodes();
+  bits.Put(5, 19);
+  for (int s2 = 0; s2 < 19; ++s2) {
+    PutSmallLength(bits, lc.lengths[static_cast<size_t>(s2)]);
+    if (s2 == 2) bits.Put(2, 0);
+  }
+  bits.Put(9, 510);
+  for (int l : sym.lengths) lc.Put(bits, l == 0 ? 0 : l + 2);
+  bits.Put(4, 0).Put(4, 6);
+  for (int r = 0; r < rounds; ++r) {
+    for (uint32_t d = 33; d <= 64; ++d) {
+      const uint8_t lit = static_cast<uint8_t>((r * 7 + d) & 0xFF);
+      sym.Put(bits, lit);
+      expected.push_back(lit);
+      sym.Put(bits, 48 + 253);
+      bits.Put(5, d - 33);
+      for (int k = 0; k < 48; ++k) expected.push_back(expected[expected.size() - d]);
+    }
+  }
+  const Bytes stream = bits.Stream(static_cast<int32_t>(expected.size()));
+  ASSERT_TRUE(BothPathsGive(stream, expected));
+}
+
+// A match of each distance to 64 and each length around the copy widths
+// as the last code of a stream, so that it ends at the result's last byte,
+// or followed by one literal, so that it ends one byte short of it; with
+// a lead of a few bytes or of a whole window, at every alignment.
+TEST(DecodeLoop, MatchesEndingAtTheResultsEndOrOneByteShortExpandAsThePlainDecoderDoes) {
+  const int lengths[] = {3, 8, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256};
+  for (int lead : {64, 64 + 7, 8192 + 13}) {
+    for (uint32_t d = 1; d <= 64; ++d) {
+      for (int length : lengths) {
+        for (int after : {0, 1}) {
+          std::vector<Step> steps;
+          for (int i = 0; i < lead; ++i) steps.push_back({1, 0, static_cast<uint8_t>((i * 97 + d) % 223)});
+          steps.push_back({length, d, 0});
+          if (after) steps.push_back({1, 0, 'x'});
+          Bytes expected;
+          std::vector<int32_t> ends;
+          const Bytes stream = StepStream(steps, FlatSymbols(), &expected, &ends);
+          ASSERT_TRUE(BothPathsGive(stream, expected)) << "lead " << lead << " distance " << d << " length " << length
+                                                      << " then " << after;
+        }
+      }
+    }
+  }
 }
 
 TEST(DecodeLoop, SynthesizedStreamsExpandAsThePlainDecoderDoes) {

@@ -14,6 +14,7 @@
 
 #include "expand/bit_reader.h"
 #include "expand/block_header.h"
+#include "expand/match_copy.h"
 #include "format/format.h"
 
 namespace vudo {
@@ -43,84 +44,6 @@ inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t n) {
     uint32_t k = 0;
     for (; k < n && k < span; ++k) out[k] = from[k];
     for (; k < n; k += 8) std::memcpy(out + k, out + k - span, 8);
-  }
-}
-
-// The fast loop's copy: the room after out is at least the match plus
-// FastCopyOverrun, so it moves whole 16-byte or 8-byte chunks past the end
-// (31 bytes past it at most).
-inline constexpr size_t FastCopyOverrun = 32;
-
-// A match nearer than two chunks would load what its own last stores are
-// still writing, and a load that only partly overlaps a pending store waits
-// for it: those take the pattern (the `distance` bytes before out, already
-// written) in registers once and repeat it with stores alone. Each step
-// stores the pattern's head at k and its tail to end at k + distance, and
-// so writes at most distance - 1 bytes past n.
-inline void StorePattern16(uint8_t* out, size_t distance, size_t n) {
-  uint8_t head[16], tail[16];
-  std::memcpy(head, out - distance, 16);
-  std::memcpy(tail, out - 16, 16);
-  for (size_t k = 0; k < n; k += distance) {
-    std::memcpy(out + k, head, 16);
-    std::memcpy(out + k + distance - 16, tail, 16);
-  }
-}
-
-inline void StorePattern8(uint8_t* out, size_t distance, size_t n) {
-  uint64_t head, tail;
-  std::memcpy(&head, out - distance, 8);
-  std::memcpy(&tail, out - 8, 8);
-  for (size_t k = 0; k < n; k += distance) {
-    std::memcpy(out + k, &head, 8);
-    std::memcpy(out + k + distance - 8, &tail, 8);
-  }
-}
-
-// A period of 2 to 7 bytes: the pattern repeated through a word (bytes past
-// the period in the first load are not yet the match's and are masked
-// off), stored every whole number of periods that fits a word.
-inline void StoreShortPattern(uint8_t* out, size_t distance, size_t n) {
-  uint64_t word;
-  std::memcpy(&word, out - distance, 8);
-  const unsigned periodBits = 8 * static_cast<unsigned>(distance);
-  word &= (uint64_t{1} << periodBits) - 1;
-  word |= word << periodBits;
-  if (distance < 4) word |= word << (2 * periodBits);
-  const size_t step = 8 / distance * distance;
-  for (size_t k = 0; k < n; k += step) std::memcpy(out + k, &word, 8);
-}
-
-inline void FastCopyMatch(uint8_t* out, size_t distance, size_t n) {
-  const uint8_t* from = out - distance;
-  if (distance >= 16) [[likely]] {
-    // Most matches are short: two chunks cover them without a loop. Below
-    // 32 back the second chunk reads part of the first; a longer match
-    // there repeats its pattern instead (the bytes already written are
-    // written again alike).
-    std::memcpy(out, from, 16);
-    std::memcpy(out + 16, from + 16, 16);
-    if (n > 32) [[unlikely]] {
-      if (distance >= 32) {
-        for (size_t k = 32; k < n; k += 16) std::memcpy(out + k, from + k, 16);
-      } else {
-        StorePattern16(out, distance, n);
-      }
-    }
-  } else if (distance >= 8) {
-    if (n <= distance) {
-      // The match does not reach its own bytes: two words ending where
-      // it does, both read from before out.
-      std::memcpy(out, from, 8);
-      if (n > 8) std::memcpy(out + n - 8, from + n - 8, 8);
-    } else {
-      StorePattern8(out, distance, n);
-    }
-  } else if (distance == 1) {
-    const uint64_t fill = from[0] * 0x0101010101010101ull;
-    for (size_t k = 0; k < n; k += 8) std::memcpy(out + k, &fill, 8);
-  } else {
-    StoreShortPattern(out, distance, n);
   }
 }
 
@@ -217,8 +140,8 @@ struct FastState {
 // With NearStart a distance is checked against the bytes produced; from a
 // whole window on no distance can reach past the first byte.
 template <bool NearStart>
-void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begin, uint32_t stop,
-                const uint8_t* outLimit) {
+[[gnu::always_inline]] inline void FastDecodeBody(FastState& state, const BlockTables& tables, const uint8_t* begin,
+                                                  uint32_t stop, const uint8_t* outLimit) {
   using namespace code_entry;
   constexpr int SymbolIndex = SymbolDecodeTable::Index;
   constexpr int DistanceIndex = DistanceDecodeTable::Index;
@@ -296,6 +219,20 @@ void FastDecode(FastState& state, const BlockTables& tables, const uint8_t* begi
   state = FastState{bits, held & 63, in, out, static_cast<uint32_t>(codesLeft) + stop};
 }
 
+// FastDecodeBody compiled for each copy path.
+template <bool NearStart>
+[[gnu::noinline]] void FastDecode(PortableCopies, FastState& state, const BlockTables& tables, const uint8_t* begin,
+                                  uint32_t stop, const uint8_t* outLimit) {
+  FastDecodeBody<NearStart>(state, tables, begin, stop, outLimit);
+}
+#if VUDO_HAVE_AVX2_PATH
+template <bool NearStart>
+[[gnu::noinline, gnu::target("avx2")]] void FastDecode(Avx2Copies, FastState& state, const BlockTables& tables,
+                                                      const uint8_t* begin, uint32_t stop, const uint8_t* outLimit) {
+  FastDecodeBody<NearStart>(state, tables, begin, stop, outLimit);
+}
+#endif
+
 // The count of codes left at which the fast loop stops, or codesLeft when
 // it cannot run. An iteration takes 1 to FastCodesPerIteration codes, so
 // with more than stop left the block holds those of each iteration begun
@@ -314,11 +251,21 @@ inline uint32_t FastStop(uint32_t codesLeft, ptrdiff_t inputLeft) {
 // that holds it), so that no jump depends on whether a code is a literal:
 // such jumps are mispredicted about as often as the kinds alternate. Only a
 // match that is not fused, a code longer than the index, and a match that
-// reaches its own bytes or is longer than 32 take a jump of their own.
+// reaches its own bytes or is longer than the block's inline copy take a
+// jump of their own.
 inline constexpr uint32_t FlatCodesPerIteration = 2;
 // Two non-fused matches of 41 bits.
 inline constexpr ptrdiff_t FlatInputPerIteration = 11;
-inline constexpr uint64_t FlatOutputMargin = 2 * format::MaxMatch + FastCopyOverrun;
+// The bytes every code of the flat loop copies (and so may write past it):
+// 32, or 64 for a block whose matches of 33 to 64 bytes take at least
+// FlatWideSpace of the code space (of 2^16). 64 takes most of the lines a
+// chemical table repeats without a jump (nci-like data about 15% faster,
+// where such blocks have about 8000), but costs text, whose blocks have a
+// few hundred, about 3% in the wider stores.
+inline constexpr size_t FlatNarrowCopy = 32;
+inline constexpr size_t FlatWideCopy = 64;
+inline constexpr uint32_t FlatWideSpace = 2048;
+inline constexpr uint64_t FlatOutputMargin = 2 * format::MaxMatch + FlatWideCopy;
 // A block whose literals take this much of the code space (of 2^16) or
 // more is mostly literals: their jumps are then mostly foreseen, and the
 // loop that tests the kind (and takes up to three literals an iteration at
@@ -349,8 +296,8 @@ struct FlatRegisters {
 // A code whose entry is neither a literal nor fused: a non-fused match, or
 // a code longer than the index. Up to 41 bits from a fresh refill, and a
 // refill after, so that the next code has its bits as after any other.
-[[gnu::noinline]] inline FlatRegisters FlatSlowCode(uint64_t entry, uint64_t bits, uint32_t held, const uint8_t* in,
-                                                    uint8_t* out, const BlockTables& tables) {
+[[gnu::always_inline]] inline FlatRegisters FlatSlowCodeBody(uint64_t entry, uint64_t bits, uint32_t held,
+                                                             const uint8_t* in, uint8_t* out, const BlockTables& tables) {
   using namespace code_entry;
   const uint64_t* const symbolEntries = tables.symbols.EntryData();
   const uint64_t* const distanceEntries = tables.distances.EntryData();
@@ -376,11 +323,24 @@ struct FlatRegisters {
   return r;
 }
 
+[[gnu::noinline]] inline FlatRegisters FlatSlowCode(PortableCopies, uint64_t entry, uint64_t bits, uint32_t held,
+                                                    const uint8_t* in, uint8_t* out, const BlockTables& tables) {
+  return FlatSlowCodeBody(entry, bits, held, in, out, tables);
+}
+#if VUDO_HAVE_AVX2_PATH
+[[gnu::noinline, gnu::target("avx2")]] inline FlatRegisters FlatSlowCode(Avx2Copies, uint64_t entry, uint64_t bits,
+                                                                        uint32_t held, const uint8_t* in, uint8_t* out,
+                                                                        const BlockTables& tables) {
+  return FlatSlowCodeBody(entry, bits, held, in, out, tables);
+}
+#endif
+
 // Runs whole iterations while more than stop codes are left (FlatStop) and
 // the output has FlatOutputMargin bytes of room; a whole window has been
 // produced, so no distance reaches past the first byte.
-[[gnu::noinline]] inline void FastDecodeFlat(FastState& state, const BlockTables& tables, uint32_t stop,
-                                            const uint8_t* outLimit) {
+template <typename Copies, size_t FlatInlineCopy>
+[[gnu::always_inline]] inline void FastDecodeFlatBody(FastState& state, const BlockTables& tables, uint32_t stop,
+                                                      const uint8_t* outLimit) {
   using namespace code_entry;
   constexpr int SymbolIndex = SymbolDecodeTable::Index;
   const uint64_t* const symbolEntries = tables.symbols.EntryData();
@@ -389,13 +349,13 @@ struct FlatRegisters {
   const uint8_t* in = state.in;
   uint8_t* out = state.out;
   int32_t codesLeft = static_cast<int32_t>(state.codesLeft - stop);
-  using Chunk = uint64_t __attribute__((vector_size(16)));
-  Chunk slot[2] = {Chunk{0, 0}, Chunk{0, 0}};
+  using Lanes = uint64_t __attribute__((vector_size(32)));
+  alignas(32) uint8_t slot[FlatInlineCopy] = {};
   // A literal or a fused match: 23 bits at most, so two of them go from one
   // refill.
   auto code = [&](uint64_t& e) __attribute__((always_inline)) {
     if (!(e & (Literal | Fused))) [[unlikely]] {
-      const FlatRegisters r = FlatSlowCode(e, bits, held, in, out, tables);
+      const FlatRegisters r = FlatSlowCode(Copies{}, e, bits, held, in, out, tables);
       e = r.e;
       bits = r.bits;
       held = r.held;
@@ -408,29 +368,35 @@ struct FlatRegisters {
     const uint32_t low = static_cast<uint32_t>(e);
     ConsumeEntry(bits, held, low);
     e = symbolEntries[bits >> (64 - SymbolIndex)];
-    // Two chunks are the match when it is at most 32 bytes and does not
-    // reach its own bytes, or is 16 or more back (the second chunk then
-    // reads what the first stored); the rest, matches only (a literal is
-    // 1 byte from LiteralDistance back), take the full copy.
-    // (Longer than 32 or than the distance: either difference negative, as
-    // one test.)
+    // FlatInlineCopy bytes are the match when it is no longer and does not
+    // reach its own bytes; the rest, matches only (a literal is 1 byte from
+    // LiteralDistance back), take the full copy. (Longer than the inline
+    // copy or than the distance: either difference negative, as one test.)
     const int64_t n = static_cast<int64_t>(length);
-    if (((32 - n) | (static_cast<int64_t>(distance) - n)) < 0) [[unlikely]] {
+    if (((static_cast<int64_t>(FlatInlineCopy) - n) | (static_cast<int64_t>(distance) - n)) < 0) [[unlikely]] {
       FastCopyMatch(out, distance, length);
       out += length;
       return;
     }
-    // A literal is copied from the slot, which holds its byte: stored as
-    // one chunk, so the chunk read back is taken from the store.
-    slot[0] = Chunk{LiteralByte(low), 0};
-    const uint8_t* from = (low & Literal) ? reinterpret_cast<const uint8_t*>(slot) : out - distance;
-    // Through a local: below 16 back the chunk read overlaps the one
-    // written (bytes past the match).
-    uint8_t chunks[32];
-    std::memcpy(chunks, from, 16);
-    std::memcpy(out, chunks, 16);
-    std::memcpy(chunks + 16, from + 16, 16);
-    std::memcpy(out + 16, chunks + 16, 16);
+    // A literal is copied from the slot, which holds its byte. The byte
+    // goes in every lane, so that the slot is stored at the width it is
+    // read at: a read that spans more than one store waits until they
+    // reach the cache, and an all-but-one-lane-zero chunk is stored
+    // narrower.
+    const Lanes literalChunk = Lanes{} + uint64_t{LiteralByte(low)};
+    std::memcpy(slot, &literalChunk, sizeof literalChunk);
+    // Chosen by a mask the compiler cannot see through: as a jump it would
+    // be mispredicted about as often as the kinds alternate.
+    uintptr_t literal = uintptr_t{0} - ((low & Literal) >> 8);
+    asm("" : "+r"(literal));
+    const uint8_t* from = reinterpret_cast<const uint8_t*>(
+        (reinterpret_cast<uintptr_t>(slot) & literal) | (reinterpret_cast<uintptr_t>(out - distance) & ~literal));
+    // Every chunk is read before any is stored: the match does not reach
+    // its own bytes, and below 64 back a later read would overlap an
+    // earlier store of this copy and wait for it.
+    uint8_t chunks[FlatInlineCopy];
+    for (size_t k = 0; k < FlatInlineCopy; k += 16) std::memcpy(chunks + k, from + k, 16);
+    for (size_t k = 0; k < FlatInlineCopy; k += 16) std::memcpy(out + k, chunks + k, 16);
     out += length;
   };
   RefillWord(bits, held, in);
@@ -443,6 +409,19 @@ struct FlatRegisters {
   } while (codesLeft > 0 && out <= outLimit);
   state = FastState{bits, held & 63, in, out, static_cast<uint32_t>(codesLeft + static_cast<int32_t>(stop))};
 }
+
+template <size_t InlineCopy>
+[[gnu::noinline]] void FastDecodeFlat(PortableCopies, FastState& state, const BlockTables& tables, uint32_t stop,
+                                     const uint8_t* outLimit) {
+  FastDecodeFlatBody<PortableCopies, InlineCopy>(state, tables, stop, outLimit);
+}
+#if VUDO_HAVE_AVX2_PATH
+template <size_t InlineCopy>
+[[gnu::noinline, gnu::target("avx2")]] void FastDecodeFlat(Avx2Copies, FastState& state, const BlockTables& tables,
+                                                          uint32_t stop, const uint8_t* outLimit) {
+  FastDecodeFlatBody<Avx2Copies, InlineCopy>(state, tables, stop, outLimit);
+}
+#endif
 
 // The body whole in memory: nothing to do between blocks.
 struct WholeBody {
@@ -468,8 +447,11 @@ struct WholeBody {
 // move its bytes (and so reader.next and reader.end); a writer with
 // MakeRoom() is given the chance to flush before each step. Neither costs
 // the other writers and bodies anything: both are decided at compile time.
+//
+// `path` picks the fast loops' copies (a path this machine can take).
 template <typename Writer, typename Body = WholeBody>
-void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& body = Body{}) {
+void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& body = Body{},
+                 CopyPath path = BestCopyPath()) {
   using namespace format;
   using namespace code_entry;
   uint64_t bits = reader.bits;
@@ -497,6 +479,7 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
   // form (its table is then not filled), else 0.
   uint64_t single = 0;
   bool flat = false;  // the block goes through FastDecodeFlat
+  bool wideFlat = false;  // with FlatWideCopy
   while (!writer.Full()) {
     if constexpr (requires { writer.MakeRoom(); }) writer.MakeRoom();
     if (codesLeft == 0) {
@@ -512,13 +495,24 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       single = symbols.Single();
       // (Worked out only for a block of codes enough to pay for it.)
       flat = single == 0 && (codesLeft < FlatChoiceCodes || symbols.LiteralSpace() < FlatLiteralSpaceLimit);
+      wideFlat = flat && codesLeft >= FlatChoiceCodes && symbols.MatchSpace(33, 64) >= FlatWideSpace;
     }
     if constexpr (Writer::Stores) {
       if (flat && writer.Produced() >= static_cast<uint64_t>(WindowSize)) {
         const uint32_t stop = FlatStop(codesLeft, bodyEnd - in);
         if (stop != codesLeft && writer.Room() >= FlatOutputMargin) {
           FastState state{bits, held, in, writer.Cursor(), codesLeft};
-          FastDecodeFlat(state, tables, stop, writer.End() - FlatOutputMargin);
+          const uint8_t* const limit = writer.End() - FlatOutputMargin;
+          const bool wide = VUDO_HAVE_AVX2_PATH && path == CopyPath::Avx2;
+          if (wide && wideFlat) {
+            FastDecodeFlat<FlatWideCopy>(WideCopies{}, state, tables, stop, limit);
+          } else if (wide) {
+            FastDecodeFlat<FlatNarrowCopy>(WideCopies{}, state, tables, stop, limit);
+          } else if (wideFlat) {
+            FastDecodeFlat<FlatWideCopy>(PortableCopies{}, state, tables, stop, limit);
+          } else {
+            FastDecodeFlat<FlatNarrowCopy>(PortableCopies{}, state, tables, stop, limit);
+          }
           bits = state.bits;
           held = state.held;
           in = state.in;
@@ -531,12 +525,21 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       if (stop != codesLeft && single == 0 && writer.Room() >= FastOutputMargin) {
         FastState state{bits, held, in, writer.Cursor(), codesLeft};
         const uint8_t* const outLimit = writer.End() - FastOutputMargin;
+        const bool wide = VUDO_HAVE_AVX2_PATH && path == CopyPath::Avx2;
         if (writer.Produced() >= static_cast<uint64_t>(WindowSize)) {
-          FastDecode<false>(state, tables, writer.Begin(), stop, outLimit);
+          if (wide) {
+            FastDecode<false>(WideCopies{}, state, tables, writer.Begin(), stop, outLimit);
+          } else {
+            FastDecode<false>(PortableCopies{}, state, tables, writer.Begin(), stop, outLimit);
+          }
         } else {
           // Up to a whole window produced; the loop stops there.
-          const uint8_t* const windowEnd = writer.Begin() + WindowSize;
-          FastDecode<true>(state, tables, writer.Begin(), stop, std::min(outLimit, windowEnd));
+          const uint8_t* const limit = std::min<const uint8_t*>(outLimit, writer.Begin() + WindowSize);
+          if (wide) {
+            FastDecode<true>(WideCopies{}, state, tables, writer.Begin(), stop, limit);
+          } else {
+            FastDecode<true>(PortableCopies{}, state, tables, writer.Begin(), stop, limit);
+          }
         }
         bits = state.bits;
         held = state.held;

@@ -202,6 +202,15 @@ class CodeTable {
   // For a symbol table built from lengths, the code space (of 2^16) of its
   // literals: near the share of literals among the block's codes.
   uint32_t LiteralSpace() const { return LiteralCodeSpace(lengths_.data()); }
+  // The same for the matches of `shortest` to `longest` bytes.
+  uint32_t MatchSpace(int shortest, int longest) const {
+    uint32_t space = 0;
+    for (int length = shortest; length <= longest; ++length) {
+      const unsigned len = lengths_[static_cast<size_t>(format::MatchSymbol(length))];
+      if (len != 0) space += 65536u >> len;
+    }
+    return space;
+  }
   // Single-code form: every lookup gives symbol, consuming no bits. The
   // table only keeps the entry (filling a symbol table's 16 KiB index is
   // most of the cost of a block of one byte), which Decode() and the loop

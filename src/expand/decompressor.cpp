@@ -15,8 +15,8 @@ class Decompressor {
 
   // Returns the bits of the body taken.
   template <typename Writer>
-  uint64_t Run(Writer& writer, const uint8_t* body) {
-    DecodeCodes(reader_, tables_, writer);
+  uint64_t Run(Writer& writer, const uint8_t* body, CopyPath path) {
+    DecodeCodes(reader_, tables_, writer, WholeBody{}, path);
     // Bytes made from bits the stream does not have are not data.
     if (reader_.PastEnd()) throw CorruptStream();
     return BitsTaken(reader_, static_cast<uint64_t>(reader_.next - body));
@@ -41,6 +41,11 @@ int32_t ExpandedSize(const ByteSource& source) {
 void ExpandStream(const ByteSource& source, uint8_t* result) { ExpandStreamLength(source, result); }
 
 size_t ExpandStreamLength(const ByteSource& source, uint8_t* result) {
+  return ExpandStreamLength(source, result, BestCopyPath());
+}
+
+size_t ExpandStreamLength(const ByteSource& source, uint8_t* result, CopyPath path) {
+  path = UsableCopyPath(path);
   const int32_t size = ExpandedSize(source);
   const uint8_t* body = source.Cursor() + format::HeaderBytes;
   const size_t bodyBytes = source.Remaining() - format::HeaderBytes;
@@ -49,10 +54,10 @@ size_t ExpandStreamLength(const ByteSource& source, uint8_t* result) {
   uint64_t bits;
   if (result != nullptr) {
     ResultWriter writer(result, static_cast<uint64_t>(size));
-    bits = decompressor->Run(writer, body);
+    bits = decompressor->Run(writer, body, path);
   } else {
     CountingWriter writer(static_cast<uint64_t>(size));
-    bits = decompressor->Run(writer, body);
+    bits = decompressor->Run(writer, body, path);
   }
   return static_cast<size_t>(StreamLength(bits));
 }

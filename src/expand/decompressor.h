@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "expand/match_copy.h"
 #include "platform/streams.h"
 
 namespace vudo {
@@ -27,5 +28,8 @@ void ExpandStream(const ByteSource& source, uint8_t* result);
 // after it when they follow (stream_end.h). Bytes of source past it are
 // not part of the stream.
 size_t ExpandStreamLength(const ByteSource& source, uint8_t* result);
+// The same with the fast loops' copies of `path`, or the portable ones on
+// a machine that cannot take it: for tests of each.
+size_t ExpandStreamLength(const ByteSource& source, uint8_t* result, CopyPath path);
 
 }  // namespace vudo

@@ -29,31 +29,12 @@ using vudo::Match;
 using vudo::SlidingWindow;
 using vudo::TrieFinder;
 using vudo_test::Bytes;
+using vudo_test::Letters;
+using vudo_test::Records;
 
 constexpr int Nodes = TrieFinder::InternalNodes;
 
-Bytes Letters(size_t size, uint32_t letters, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(size);
-  for (auto& c : b) c = static_cast<uint8_t>('a' + rng() % letters);
-  return b;
-}
-
 Bytes TwoLetters(size_t size, uint32_t seed) { return Letters(size, 2, seed); }
-
-Bytes Records(size_t size, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes record(300);
-  for (auto& c : record) c = static_cast<uint8_t>('A' + rng() % 26);
-  Bytes b;
-  while (b.size() < size) {
-    Bytes r = record;
-    for (int e = 0; e < 3; ++e) r[rng() % r.size()] = static_cast<uint8_t>('a' + rng() % 26);
-    b.insert(b.end(), r.begin(), r.end());
-  }
-  b.resize(size);
-  return b;
-}
 
 // A window and trie over data from `from` on, as the compressor runs them
 // (no cut: the chunks stay far from the end).

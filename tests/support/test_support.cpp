@@ -133,6 +133,27 @@ Bytes BinaryLike(size_t size, uint32_t seed) {
   return out;
 }
 
+Bytes Letters(size_t size, uint32_t letters, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(size);
+  for (auto& c : b) c = static_cast<uint8_t>('a' + rng() % letters);
+  return b;
+}
+
+Bytes Records(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes record(300);
+  for (auto& c : record) c = static_cast<uint8_t>('A' + rng() % 26);
+  Bytes b;
+  while (b.size() < size) {
+    Bytes r = record;
+    for (int e = 0; e < 3; ++e) r[rng() % r.size()] = static_cast<uint8_t>('a' + rng() % 26);
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  b.resize(size);
+  return b;
+}
+
 BitString& BitString::Put(unsigned bits, uint32_t value) {
   for (unsigned i = bits; i-- > 0;) bits_.push_back((value >> i) & 1);
   return *this;

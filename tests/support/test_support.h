@@ -36,6 +36,11 @@ Bytes RandomBytes(size_t size, uint32_t seed = 1);
 Bytes Repeated(size_t size, uint8_t value);
 Bytes Periodic(size_t size, size_t period);
 Bytes BinaryLike(size_t size, uint32_t seed = 1);
+// Random letters from the first `letters` of the alphabet (two: the input
+// on which the exact trie's positions never agree).
+Bytes Letters(size_t size, uint32_t letters, uint32_t seed);
+// 300-byte records, each a copy of one with three bytes changed.
+Bytes Records(size_t size, uint32_t seed);
 
 // A fresh directory under /tmp, removed with everything in it (permissions
 // restored first) when the object goes.

@@ -3,7 +3,7 @@
 //
 // One 16-bit number space: 0 is "none", 1-8191 internal nodes (free list
 // through next_), 8192-8447 roots (one per first byte), 8192-16383 leaves (a
-// position by its stored form), 16384-32767 hash slots. Roots use only
+// position by its stored form), 16384-49151 hash slots. Roots use only
 // level_, childCount_, childXor_ and nodePos_, leaves only parent_, prev_ and
 // next_, so the shared numbers never collide. A root's nodePos_ stays 0, so
 // it is never pending and the walks up stop there.
@@ -81,17 +81,17 @@ class TrieFinder {
   static constexpr int NodeEntries = RootBase + 256;
   static constexpr int LinkEntries = 2 * WindowSize;
   static constexpr int HashBase = 16384;
-  static constexpr int HashBits = 14;
+  static constexpr int HashBits = 15;
   static constexpr int NextEntries = HashBase + (1 << HashBits);
 
-  // Chains of (parent, byte) keys mixed over as many slots as there are
-  // children at most: most chains hold one or two entries, so the walk
-  // seldom steps. Which slot a key has is not observable; the 256 keys of
-  // one node fall in 256 different slots, so a chain holds at most one
-  // child of any node. (With twice the slots, 4% of the hits on text would
-  // lie past the second entry instead of 12%, and the finder would run
-  // 7-10% faster, for 32 KB more a call: left out to keep the working
-  // memory.)
+  // Chains of (parent, byte) keys mixed over twice as many slots as there
+  // are children at most: most chains hold one entry, so the walk seldom
+  // steps. Which slot a key has is not observable; the 256 keys of one node
+  // fall in 256 different slots (checked for every node number), so a chain
+  // holds at most one child of any node, which is what lets FindChild test
+  // the parent alone. (With half the slots, 12% of the hits on text lie
+  // past the second entry instead of 4%, and the finder runs 7-10% slower
+  // for 32 KB less.)
   static uint16_t HashSlot(uint16_t q, uint8_t c) {
     const uint32_t key = static_cast<uint32_t>(q) << 8 | c;
     return static_cast<uint16_t>(((key * 0x9E3779B1u) >> (32 - HashBits)) + HashBase);

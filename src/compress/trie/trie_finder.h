@@ -1,9 +1,12 @@
 // The match finder: the window's positions as a compressed trie over their
 // 256-byte strings, with children found through one hash table of chains.
 //
-// One 16-bit number space: 0 is "none", 1-8191 internal nodes (free list
-// through next_), 8192-8447 roots (one per first byte), 8192-16383 leaves (a
-// position by its stored form), 16384-49151 hash slots. Roots use only
+// Nodes are numbered in 16 bits: 0 is "none", 1-8191 internal nodes (free
+// list through next_), 8192-8447 roots (one per first byte), 8192-16383
+// leaves (a position by its stored form). The chains' heads follow in
+// next_: 16384-49151 hash slots, then 49152-114687 one slot for each pair of
+// first two bytes, which is why prev_, which holds heads too, is 32-bit.
+// Roots use only
 // level_, childCount_, childXor_ and nodePos_, leaves only parent_, prev_ and
 // next_, so the shared numbers never collide. A root's nodePos_ stays 0, so
 // it is never pending and the walks up stop there.
@@ -82,7 +85,8 @@ class TrieFinder {
   static constexpr int LinkEntries = 2 * WindowSize;
   static constexpr int HashBase = 16384;
   static constexpr int HashBits = 15;
-  static constexpr int NextEntries = HashBase + (1 << HashBits);
+  static constexpr int RootSlotBase = HashBase + (1 << HashBits);
+  static constexpr int NextEntries = RootSlotBase + 256 * 256;
 
   // Chains of (parent, byte) keys mixed over twice as many slots as there
   // are children at most: most chains hold one entry, so the walk seldom
@@ -92,10 +96,17 @@ class TrieFinder {
   // the parent alone. (With half the slots, 12% of the hits on text lie
   // past the second entry instead of 4%, and the finder runs 7-10% slower
   // for 32 KB less.)
-  static uint16_t HashSlot(uint16_t q, uint8_t c) {
+  static uint32_t HashSlot(uint16_t q, uint8_t c) {
     const uint32_t key = static_cast<uint32_t>(q) << 8 | c;
-    return static_cast<uint16_t>(((key * 0x9E3779B1u) >> (32 - HashBits)) + HashBase);
+    return ((key * 0x9E3779B1u) >> (32 - HashBits)) + HashBase;
   }
+  // A root's children have a slot each, by the first two bytes of their
+  // strings, so the lookup at a root start (a third of the positions on
+  // text) is one load, and the hash chains hold internal nodes' children
+  // only. On the corpus 4-5% faster for 160 KB more a call (the slots, and
+  // prev_ in 32 bits); clearing the slots costs a one-byte call about a
+  // microsecond, already made up at a few KB.
+  static uint32_t RootSlot(const uint8_t* at) { return RootSlotBase + (static_cast<uint32_t>(at[0]) << 8 | at[1]); }
 
   static uint16_t StoredForm(uint16_t index) { return trie_walk::StoredForm(index); }
   // The arrays the steps of trie_walk.h change; leaves have parents too.
@@ -128,7 +139,7 @@ class TrieFinder {
   // Puts node `to`, which is in no chain, where node `from` is in its chain;
   // `from` keeps its own links, which no walk follows any more.
   void TakeChainPlace(uint16_t from, uint16_t to) {
-    const uint16_t before = prev_[from];
+    const uint32_t before = prev_[from];
     const uint16_t after = next_[from];
     prev_[to] = before;
     next_[before] = to;
@@ -150,8 +161,9 @@ class TrieFinder {
 
   // Puts r into q's chain of children under byte c; its parent link is
   // set apart (AddChild, or a step of trie_walk.h).
-  void LinkChild(uint16_t q, uint8_t c, uint16_t r) {
-    const uint16_t h = HashSlot(q, c);
+  void LinkChild(uint16_t q, uint8_t c, uint16_t r) { LinkAt(q, HashSlot(q, c), r); }
+  // The same at chain head h.
+  void LinkAt(uint16_t q, uint32_t h, uint16_t r) {
     const uint16_t t = next_[h];
     next_[h] = r;
     next_[r] = t;
@@ -199,7 +211,7 @@ class TrieFinder {
   std::array<uint16_t, NodeEntries> childXor_;
   std::array<uint16_t, NodeEntries> nodePos_;
   std::array<uint16_t, LinkEntries> parent_;
-  std::array<uint16_t, LinkEntries> prev_;
+  std::array<uint32_t, LinkEntries> prev_;
   std::array<uint16_t, NextEntries> next_;
 };
 
@@ -226,10 +238,11 @@ inline void TrieFinder::InsertPosition(Log& log) {
     trie_walk::Enter(Nodes(), log, q, curPos);
   } else {
     q = static_cast<uint16_t>(RootBase + window[curPos]);
-    const uint8_t c = window[curPos + 1];
-    r = FindChild(q, c);
+    const uint32_t slot = RootSlot(window + curPos);
+    r = next_[slot];  // the slot's only entry, or 0
     if (r == 0) {
-      AddChild(q, c, curPos);
+      LinkAt(q, slot, curPos);
+      parent_[curPos] = q;
       matchLen_ = 1;
       return;
     }

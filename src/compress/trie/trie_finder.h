@@ -106,7 +106,9 @@ class TrieFinder {
   // text) is one load, and the hash chains hold internal nodes' children
   // only. On the corpus 4-5% faster for 160 KB more a call (the slots, and
   // prev_ in 32 bits); clearing the slots costs a one-byte call about a
-  // microsecond, already made up at a few KB.
+  // microsecond, already made up at a few KB. (Prefetching the next
+  // position's slot in Advance won 2% on the corpus but lost 4-19% on
+  // records, runs, periodic and random data, one core: left out.)
   static uint32_t RootSlot(const uint8_t* at) { return RootSlotBase + (static_cast<uint32_t>(at[0]) << 8 | at[1]); }
 
   static uint16_t StoredForm(uint16_t index) { return trie_walk::StoredForm(index); }
@@ -206,6 +208,11 @@ class TrieFinder {
   uint16_t matchPos_ = 0;
   int matchLen_ = 0;  // the first insert starts at the root
   uint16_t freeNode_ = 1;
+  // Separate narrow arrays, though the descent reads a node's level and
+  // position together: packed side by side in 4-byte records (position,
+  // level, child count) the finder ran no faster on the corpus, one core
+  // (0.94-0.96x zlib -6 against 0.96-0.97x in 3 interleaved rounds), the
+  // hand-ups, which read positions only, then spanning twice the lines.
   std::array<uint8_t, NodeEntries> level_;
   std::array<uint8_t, NodeEntries> childCount_;
   // The XOR of a node's children: once one is left, it is that child.

@@ -152,6 +152,8 @@ class TrieFinder {
 
   // The first two entries of the chain are tried without a jump: most
   // chains hold one or two, and a walk of varying length mispredicts.
+  // (Even at 65536 slots a plain walk from the first entry is no faster:
+  // 0.93-0.95x zlib -6 on the corpus against 0.95-1.00x, 3 rounds.)
   uint16_t FindChild(uint16_t q, uint8_t c) {
     const uint16_t first = next_[HashSlot(q, c)];
     parent_[0] = q;  // sentinel: the end of the chain stops the walk

@@ -105,8 +105,11 @@ class TrieFinder {
   // strings, so the lookup at a root start (a third of the positions on
   // text) is one load, and the hash chains hold internal nodes' children
   // only. On the corpus 4-5% faster for 160 KB more a call (the slots, and
-  // prev_ in 32 bits); clearing the slots costs a one-byte call about a
-  // microsecond, already made up at a few KB. (Prefetching the next
+  // prev_ in 32 bits), on random data 12%; clearing the slots costs a
+  // one-byte call about a microsecond, already made up at a few KB. The
+  // 32-bit prev_ alone costs runs of one byte 8-10% (0.33x zlib -6 against
+  // 0.30x on 1 MiB of one byte, with or without the slots): a 16-bit prev_
+  // would need another way to reach a root child's head when it leaves. (Prefetching the next
   // position's slot in Advance won 2% on the corpus but lost 4-19% on
   // records, runs, periodic and random data, one core: left out.)
   static uint32_t RootSlot(const uint8_t* at) { return RootSlotBase + (static_cast<uint32_t>(at[0]) << 8 | at[1]); }

@@ -1,6 +1,6 @@
 // One compression: the header, then the parser's codes through the block
 // writer into the sink. On one thread it owns the window, the match finder
-// and the block writer (about 190 KB together), on the heap, one per call;
+// and the block writer (about 480 KB together), on the heap, one per call;
 // on several, see parallel/parallel_compressor.h.
 #pragma once
 

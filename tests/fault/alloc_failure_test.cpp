@@ -343,9 +343,9 @@ TEST(AllocFailure, ExpandItFromFileReportsEveryFailedAllocation) {
 // The caller's capacity is the only thing that may make a call take more
 // memory: a header claiming 2 GB, or an input that compresses badly, must
 // not. The fixed working memory is the decompressor's tables (about 15 KB),
-// or the compressor's window, trie and block queue (about 190 KB).
+// or the compressor's window, trie and block queue (about 480 KB).
 constexpr int64_t kExpandWorkingMemory = 64 * 1024;
-constexpr int64_t kCompressWorkingMemory = 320 * 1024;
+constexpr int64_t kCompressWorkingMemory = 512 * 1024;
 // Capacities above this are not tried: the test's own buffer is that large.
 constexpr int32_t kLargestCapacity = 64 << 20;
 

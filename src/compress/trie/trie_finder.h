@@ -1,9 +1,12 @@
 // The match finder: the window's positions as a compressed trie over their
 // 256-byte strings, with children found through one hash table of chains.
 //
-// One 16-bit number space: 0 is "none", 1-8191 internal nodes (free list
-// through next_), 8192-8447 roots (one per first byte), 8192-16383 leaves (a
-// position by its stored form), 16384-32767 hash slots. Roots use only
+// Nodes are numbered in 16 bits: 0 is "none", 1-8191 internal nodes (free
+// list through next_), 8192-8447 roots (one per first byte), 8192-16383
+// leaves (a position by its stored form). The chains' heads follow in
+// next_: 16384-81919 hash slots, then 81920-147455 one slot for each pair of
+// first two bytes, which is why prev_, which holds heads too, is 32-bit.
+// Roots use only
 // level_, childCount_, childXor_ and nodePos_, leaves only parent_, prev_ and
 // next_, so the shared numbers never collide. A root's nodePos_ stays 0, so
 // it is never pending and the walks up stop there.
@@ -81,21 +84,35 @@ class TrieFinder {
   static constexpr int NodeEntries = RootBase + 256;
   static constexpr int LinkEntries = 2 * WindowSize;
   static constexpr int HashBase = 16384;
-  static constexpr int HashBits = 14;
-  static constexpr int NextEntries = HashBase + (1 << HashBits);
+  static constexpr int HashBits = 16;
+  static constexpr int RootSlotBase = HashBase + (1 << HashBits);
+  static constexpr int NextEntries = RootSlotBase + 256 * 256;
 
-  // Chains of (parent, byte) keys mixed over as many slots as there are
-  // children at most: most chains hold one or two entries, so the walk
-  // seldom steps. Which slot a key has is not observable; the 256 keys of
-  // one node fall in 256 different slots, so a chain holds at most one
-  // child of any node. (With twice the slots, 4% of the hits on text would
-  // lie past the second entry instead of 12%, and the finder would run
-  // 7-10% faster, for 32 KB more a call: left out to keep the working
-  // memory.)
-  static uint16_t HashSlot(uint16_t q, uint8_t c) {
+  // Chains of (parent, byte) keys of internal nodes' children, mixed over
+  // four times as many slots as there are such children at most: most
+  // chains hold one entry, so the walk seldom steps. Which slot a key has
+  // is not observable; the 256 keys of one node fall in 256 different slots
+  // (checked for every node number), so a chain holds at most one child of
+  // any node, which is what lets FindChild test the parent alone. Measured
+  // on the corpus, one core, against zlib -6: 16384 slots 0.88-0.91x,
+  // 32768 0.92-0.95x, 65536 0.95-0.96x, 131072 no faster again (0.95x for
+  // 256 KB more).
+  static uint32_t HashSlot(uint16_t q, uint8_t c) {
     const uint32_t key = static_cast<uint32_t>(q) << 8 | c;
-    return static_cast<uint16_t>(((key * 0x9E3779B1u) >> (32 - HashBits)) + HashBase);
+    return ((key * 0x9E3779B1u) >> (32 - HashBits)) + HashBase;
   }
+  // A root's children have a slot each, by the first two bytes of their
+  // strings, so the lookup at a root start (a third of the positions on
+  // text) is one load, and the hash chains hold internal nodes' children
+  // only. On the corpus 4-5% faster for 160 KB more a call (the slots, and
+  // prev_ in 32 bits), on random data 12%; clearing the slots costs a
+  // one-byte call about a microsecond, already made up at a few KB. The
+  // 32-bit prev_ alone costs runs of one byte 8-10% (0.33x zlib -6 against
+  // 0.30x on 1 MiB of one byte, with or without the slots): a 16-bit prev_
+  // would need another way to reach a root child's head when it leaves. (Prefetching the next
+  // position's slot in Advance won 2% on the corpus but lost 4-19% on
+  // records, runs, periodic and random data, one core: left out.)
+  static uint32_t RootSlot(const uint8_t* at) { return RootSlotBase + (static_cast<uint32_t>(at[0]) << 8 | at[1]); }
 
   static uint16_t StoredForm(uint16_t index) { return trie_walk::StoredForm(index); }
   // The arrays the steps of trie_walk.h change; leaves have parents too.
@@ -128,7 +145,7 @@ class TrieFinder {
   // Puts node `to`, which is in no chain, where node `from` is in its chain;
   // `from` keeps its own links, which no walk follows any more.
   void TakeChainPlace(uint16_t from, uint16_t to) {
-    const uint16_t before = prev_[from];
+    const uint32_t before = prev_[from];
     const uint16_t after = next_[from];
     prev_[to] = before;
     next_[before] = to;
@@ -138,6 +155,8 @@ class TrieFinder {
 
   // The first two entries of the chain are tried without a jump: most
   // chains hold one or two, and a walk of varying length mispredicts.
+  // (Even at 65536 slots a plain walk from the first entry is no faster:
+  // 0.93-0.95x zlib -6 on the corpus against 0.95-1.00x, 3 rounds.)
   uint16_t FindChild(uint16_t q, uint8_t c) {
     const uint16_t first = next_[HashSlot(q, c)];
     parent_[0] = q;  // sentinel: the end of the chain stops the walk
@@ -150,8 +169,9 @@ class TrieFinder {
 
   // Puts r into q's chain of children under byte c; its parent link is
   // set apart (AddChild, or a step of trie_walk.h).
-  void LinkChild(uint16_t q, uint8_t c, uint16_t r) {
-    const uint16_t h = HashSlot(q, c);
+  void LinkChild(uint16_t q, uint8_t c, uint16_t r) { LinkAt(q, HashSlot(q, c), r); }
+  // The same at chain head h.
+  void LinkAt(uint16_t q, uint32_t h, uint16_t r) {
     const uint16_t t = next_[h];
     next_[h] = r;
     next_[r] = t;
@@ -193,13 +213,18 @@ class TrieFinder {
   uint16_t matchPos_ = 0;
   int matchLen_ = 0;  // the first insert starts at the root
   uint16_t freeNode_ = 1;
+  // Separate narrow arrays, though the descent reads a node's level and
+  // position together: packed side by side in 4-byte records (position,
+  // level, child count) the finder ran no faster on the corpus, one core
+  // (0.94-0.96x zlib -6 against 0.96-0.97x in 3 interleaved rounds), the
+  // hand-ups, which read positions only, then spanning twice the lines.
   std::array<uint8_t, NodeEntries> level_;
   std::array<uint8_t, NodeEntries> childCount_;
   // The XOR of a node's children: once one is left, it is that child.
   std::array<uint16_t, NodeEntries> childXor_;
   std::array<uint16_t, NodeEntries> nodePos_;
   std::array<uint16_t, LinkEntries> parent_;
-  std::array<uint16_t, LinkEntries> prev_;
+  std::array<uint32_t, LinkEntries> prev_;
   std::array<uint16_t, NextEntries> next_;
 };
 
@@ -226,10 +251,11 @@ inline void TrieFinder::InsertPosition(Log& log) {
     trie_walk::Enter(Nodes(), log, q, curPos);
   } else {
     q = static_cast<uint16_t>(RootBase + window[curPos]);
-    const uint8_t c = window[curPos + 1];
-    r = FindChild(q, c);
+    const uint32_t slot = RootSlot(window + curPos);
+    r = next_[slot];  // the slot's only entry, or 0
     if (r == 0) {
-      AddChild(q, c, curPos);
+      LinkAt(q, slot, curPos);
+      parent_[curPos] = q;
       matchLen_ = 1;
       return;
     }

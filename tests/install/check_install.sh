@@ -49,8 +49,8 @@ readme_untagged=(
   'cmake -S . -B build -G Ninja && cmake --build build && ctest --test-dir build -j$(nproc) --output-on-failure'
   '#include <vudo.h>'
   'int32_t CompressItAtLevel(const void* inBuffer, void* outBuffer, const int32_t* inLength, int32_t* outLength, int32_t level);'
-  'taskset -c 9 ./build/bench/vudo_bench --runs 1 --only vudo,zlib,libdeflate,zstd'
-  './build/bench/vudo_bench'
+  'taskset -c 9 ./build/bench/vudo_bench --runs 3 --no-generated'
+  'taskset -c 9 ./build/bench/vudo_bench --runs 3 --no-generated'
   'include/vudo.h, vudo.hpp          the public header (C) and the C++ wrapper'
   'cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \'
 )

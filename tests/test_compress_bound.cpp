@@ -331,6 +331,21 @@ const size_t kSizes[] = {0, 1, 2, 3, 255, 8192, 14543, 14544, 14545, 2 * 14544 +
 constexpr uint64_t kTableBitsPerBlock = 8625;
 constexpr uint64_t kBytesPerFullBlock = 14543;
 
+// Compresses into a capacity of exactly the bound (enough, whatever the
+// input) and checks that the stream fits and expands back.
+template <typename Compress>
+void CompressIntoTheBound(const Bytes& input, Compress compress, Bytes& out) {
+  const int64_t bound = VUDO_COMPRESS_BOUND(static_cast<int64_t>(input.size()));
+  out.assign(static_cast<size_t>(bound), 0);
+  int32_t inLength = static_cast<int32_t>(input.size());
+  int32_t outLength = static_cast<int32_t>(bound);
+  const int32_t code = compress(input.data(), out.data(), &inLength, &outLength);
+  ASSERT_GE(code, 0);
+  ASSERT_LE(code, bound);
+  out.resize(static_cast<size_t>(code));
+  ASSERT_EQ(vudo_test::Expand(out).bytes, input);
+}
+
 class CompressBound : public testing::TestWithParam<std::tuple<Generator, size_t>> {};
 
 TEST_P(CompressBound, HoldsStepByStep) {
@@ -338,16 +353,9 @@ TEST_P(CompressBound, HoldsStepByStep) {
   for (uint32_t seed : {1u, 2u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Bytes input = generator.make(size, seed);
-    // Exactly the bound as the capacity: enough, whatever the input.
-    int64_t bound = VUDO_COMPRESS_BOUND(static_cast<int64_t>(input.size()));
-    Bytes out(static_cast<size_t>(bound));
-    int32_t inLength = static_cast<int32_t>(input.size());
-    int32_t outLength = static_cast<int32_t>(bound);
-    int32_t code = CompressIt(input.data(), out.data(), &inLength, &outLength);
-    ASSERT_GE(code, 0);
-    ASSERT_LE(code, bound);
-    out.resize(static_cast<size_t>(code));
-    ASSERT_EQ(vudo_test::Expand(out).bytes, input);
+    Bytes out;
+    CompressIntoTheBound(input, CompressIt, out);
+    ASSERT_FALSE(HasFatalFailure());
 
     std::vector<BlockCost> blocks = StreamWalker(out).Walk();
     ASSERT_FALSE(HasFailure());
@@ -401,17 +409,16 @@ TEST_P(CompressBoundAtLevels, HoldsChunkByChunk) {
   const auto& [generator, size] = GetParam();
   // Past one chunk, so that chunk edges are crossed.
   Bytes input = generator.make(size < 100000 ? size : size + kChunkBytes, 3);
-  const int64_t bound = VUDO_COMPRESS_BOUND(static_cast<int64_t>(input.size()));
   for (int level : {1, 2, 3, 4, 5, 7, 8, 9}) {
     SCOPED_TRACE("level " + std::to_string(level));
-    Bytes out(static_cast<size_t>(bound));
-    int32_t inLength = static_cast<int32_t>(input.size());
-    int32_t outLength = static_cast<int32_t>(bound);
-    const int32_t code = CompressItAtLevel(input.data(), out.data(), &inLength, &outLength, level);
-    ASSERT_GE(code, 0);
-    ASSERT_LE(code, bound);
-    out.resize(static_cast<size_t>(code));
-    ASSERT_EQ(vudo_test::Expand(out).bytes, input);
+    Bytes out;
+    CompressIntoTheBound(
+        input,
+        [level](const void* in, void* to, const int32_t* inLength, int32_t* outLength) {
+          return CompressItAtLevel(in, to, inLength, outLength, level);
+        },
+        out);
+    ASSERT_FALSE(HasFatalFailure());
 
     std::vector<BlockCost> blocks = StreamWalker(out).Walk();
     ASSERT_FALSE(HasFailure());

@@ -8,19 +8,34 @@
  * There is no checksum: damaged data that still decodes consistently
  * expands to wrong bytes.
  *
- * Every function is one complete, self-contained run. It keeps nothing
- * between calls, allocates nothing that outlives the call, and is safe to
- * call from several threads at once. All lengths and results are signed
- * 32-bit: inputs and results are limited to 2^31 - 1 bytes.
+ * The one-shot functions (CompressIt, CompressItAtLevel, ExpandIt and the
+ * two file functions) are each one complete, self-contained run. Each keeps
+ * nothing between calls, allocates nothing that outlives the call, and is
+ * safe to call from several threads at once. All lengths and results are
+ * signed 32-bit: inputs and results are limited to 2^31 - 1 bytes. Each
+ * returns a byte count (0 or more) on success, or one of the negative
+ * result codes below. On any failure the caller's output buffer and the
+ * integer at outLength are left unchanged.
  *
- * Each function returns a byte count (0 or more) on success, or one of the
- * negative result codes below. On any failure the caller's output buffer and
- * the integer at outLength are left unchanged.
+ * The streaming objects at the end (VudoExpander, VudoCompressor) take and
+ * give a stream in pieces, in fixed memory.
  */
 #ifndef VUDO_H
 #define VUDO_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+/*
+ * The version of this header. VudoVersion() returns the library's, which
+ * may be newer than the header a program was built with (within one major
+ * version the functions only grow).
+ */
+#define VUDO_VERSION_MAJOR 1
+#define VUDO_VERSION_MINOR 1
+#define VUDO_VERSION_PATCH 0
+#define VUDO_VERSION_NUMBER (VUDO_VERSION_MAJOR * 10000 + VUDO_VERSION_MINOR * 100 + VUDO_VERSION_PATCH)
+#define VUDO_VERSION_STRING "1.1.0"
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,7 +57,19 @@ enum {
   VUDO_DOES_NOT_FIT = -2,
   /* The named file could not be opened for reading (ExpandItFromFile), or
      could not be created or completely written (CompressItToFile). */
-  VUDO_FILE_FAILED = -3
+  VUDO_FILE_FAILED = -3,
+  /* A compressor was given more input than the size declared for its
+     stream, or was told the input had ended before it had all of it; or a
+     size outside 0 to 2^31 - 1 was declared. */
+  VUDO_WRONG_SIZE = -4
+};
+
+/* What the streaming functions return when nothing failed. */
+enum {
+  /* The stream goes on: call again with more input or more output room. */
+  VUDO_STREAM_GOES_ON = 0,
+  /* The stream is complete and all of its output has been handed out. */
+  VUDO_STREAM_END = 1
 };
 
 /*
@@ -81,6 +108,8 @@ VUDO_INLINE_ int32_t VudoExpandedSize(const void* stream, int32_t length) {
 VUDO_INLINE_ const char* VudoResultText(int32_t result) {
   if (result >= 0) return "success";
   switch (result) {
+    case VUDO_WRONG_SIZE:
+      return "the input is not the size declared for the stream";
     case VUDO_RUN_FAILED:
       return "corrupt or truncated stream, or out of memory";
     case VUDO_DOES_NOT_FIT:
@@ -222,6 +251,114 @@ VUDO_API int32_t CompressItToFile(const void* inBuffer, const char* fileName,
  */
 VUDO_API int32_t ExpandItFromFile(const char* fileName, void* outBuffer,
                                   int32_t* outLength);
+
+/* The version of the library in use, as VUDO_VERSION_STRING; never null. */
+VUDO_API const char* VudoVersion(void);
+
+/*
+ * Streaming: a stream compressed or expanded in pieces of any size, in
+ * memory that does not grow with the stream. The objects below keep their
+ * state between calls; each is used by one thread at a time (any thread),
+ * and separate objects are independent, so many threads may each use their
+ * own at once. The streams are those of the functions above: an expander
+ * reads every stream that ExpandIt reads, and a compressor at level 6
+ * writes CompressIt's stream, bit for bit, however the input is cut.
+ *
+ * A call takes what it can from in (from in->pos up to in->size) and puts
+ * what it can into out (from out->pos up to out->size), and moves both pos
+ * fields on by what it took and gave. Input it did not take is not part of
+ * what it has seen: present it again, followed by whatever comes next.
+ */
+typedef struct VudoInBuffer {
+  const void* data;
+  size_t size;
+  size_t pos;
+} VudoInBuffer;
+
+typedef struct VudoOutBuffer {
+  void* data;
+  size_t size;
+  size_t pos;
+} VudoOutBuffer;
+
+/*
+ * The expander: a stream in, its expanded bytes out.
+ *
+ * VudoExpanderCreate returns a new expander, or null when memory is short.
+ * It holds about 200 KiB (the last 8 KiB of output that matches copy from,
+ * the code tables, room for input and output), whatever size a stream
+ * claims. VudoExpanderFree frees one (null is allowed); VudoExpanderReset
+ * makes one ready for a new stream, as a new one is.
+ *
+ * VudoExpand takes the stream and gives its bytes. Set last to nonzero
+ * when in holds the end of all the input there will be: only then can a
+ * stream that is cut short be told from one that goes on. It returns
+ * - VUDO_STREAM_END when the stream is complete and all its bytes are out.
+ *   in->pos is then just past the stream's last byte: whatever follows it
+ *   in the input is not taken. Further calls return VUDO_STREAM_END and
+ *   take nothing, until a reset.
+ * - VUDO_STREAM_GOES_ON when it needs more input (it took all of in) or
+ *   more output room (out is full).
+ * - VUDO_RUN_FAILED for a stream that ExpandIt rejects: damaged, or, with
+ *   last set, cut short; also when memory is short or a pointer is null.
+ *   The bytes handed out before the damage showed are the caller's to
+ *   discard (there is no checksum: some damage shows only as wrong bytes).
+ *   Further calls fail too, until a reset.
+ * A stream of empty data (a header of 0 or less) ends with the 7 zero
+ * bytes a writer puts after it when they follow; an expander waits for
+ * them, or for last, before it says VUDO_STREAM_END.
+ *
+ * VudoExpanderSize returns the size the stream's header announced once
+ * the header has come in (0 for empty data), else -1.
+ */
+typedef struct VudoExpander VudoExpander;
+VUDO_API VudoExpander* VudoExpanderCreate(void);
+VUDO_API void VudoExpanderFree(VudoExpander* expander);
+VUDO_API void VudoExpanderReset(VudoExpander* expander);
+VUDO_API int32_t VudoExpand(VudoExpander* expander, VudoInBuffer* in, VudoOutBuffer* out, int last);
+VUDO_API int64_t VudoExpanderSize(const VudoExpander* expander);
+
+/*
+ * The compressor: bytes in, a stream out.
+ *
+ * The stream's header holds its size, so every stream begins with
+ * VudoCompressorStart(compressor, size), which declares how many bytes it
+ * will be given (0 to 2^31 - 1); VUDO_WRONG_SIZE for any other size.
+ * Start may be called again after a stream ends or fails, or to abandon
+ * one.
+ *
+ * VudoCompressorCreate(level, threads) returns a new compressor, or null
+ * when the level is outside 1 to 9 or memory is short. The level is that
+ * of CompressItAtLevel (6: CompressIt's exact stream). threads: 1 or more
+ * for that many (at most 256), 0 for one per core, VUDO_THREADS_FROM_ENV
+ * to read VUDO_THREADS when each stream starts, as CompressIt does. The
+ * work runs on a thread of the compressor's own (started with the first
+ * stream, ended by VudoCompressorFree), with the caller's thread waiting
+ * while it works, so that the compressor can stop wherever the input or
+ * the output room runs out; with more threads it starts those as
+ * CompressIt does, and the stream stays the same. Memory is fixed: that of
+ * the level's compression (CompressIt, CompressItAtLevel) and 128 KiB of
+ * input and output staging. VudoCompressorFree frees one (null allowed),
+ * abandoning a stream in progress.
+ *
+ * VudoCompress takes input and gives the stream. Set last to nonzero when
+ * in holds the end of the stream's input. It returns
+ * - VUDO_STREAM_END when all the declared input has been taken and the
+ *   whole stream is out; further calls return it, until the next Start.
+ * - VUDO_STREAM_GOES_ON when it needs more input or more output room.
+ * - VUDO_WRONG_SIZE when in holds more bytes than the declared size leaves,
+ *   or last is set before all of them came; nothing of in is then taken.
+ * - VUDO_RUN_FAILED when memory is short, no thread could be started,
+ *   a pointer is null, or no stream has been started.
+ * A failure is final for the stream: further calls return it until the
+ * next Start.
+ */
+#define VUDO_THREADS_FROM_ENV (-1)
+typedef struct VudoCompressor VudoCompressor;
+VUDO_API VudoCompressor* VudoCompressorCreate(int32_t level, int32_t threads);
+VUDO_API void VudoCompressorFree(VudoCompressor* compressor);
+VUDO_API int32_t VudoCompressorStart(VudoCompressor* compressor, int64_t size);
+VUDO_API int32_t VudoCompress(VudoCompressor* compressor, VudoInBuffer* in, VudoOutBuffer* out, int last);
 
 #ifdef __cplusplus
 }

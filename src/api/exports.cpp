@@ -1,4 +1,4 @@
-// The four exported functions: argument checks, the guarded codec run, the
+// The one-shot exports and the version: argument checks, the guarded codec run, the
 // capacity check and the copy-out. Each call builds its own compressor or
 // decompressor, so calls share nothing; a compression reads VUDO_THREADS as
 // it starts, so a host may change it between calls.
@@ -99,6 +99,8 @@ int32_t ExpandIntoBuffer(const ByteSource& source, void* outBuffer, int32_t* out
 }  // namespace
 
 extern "C" {
+
+VUDO_API const char* VudoVersion(void) { return VUDO_VERSION_STRING; }
 
 VUDO_API int32_t CompressIt(const void* inBuffer, void* outBuffer, const int32_t* inLength,
                             int32_t* outLength) {

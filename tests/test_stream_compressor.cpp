@@ -4,6 +4,7 @@
 // compressor runs on a thread of its own, so every suite here is threaded.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -175,6 +176,29 @@ TEST(ThreadedStreamCompressor, CorpusFilesGiveCompressItsStream) {
         << file.filename() << ", input " << in.name << ", room " << room.name;
     EXPECT_TRUE(Same(Stream(c.get(), input, Every(8193).piece, Randomly(12, 70000).piece), expected))
         << file.filename() << ", input 8193, room random";
+  }
+}
+
+// Pieces go to the staging and wake the worker only once it is full: a
+// stream fed a byte at a time (and given a byte of room at a time) costs a
+// few thread switches per 64 KiB, not one per call. The process's
+// voluntary switches count the worker's waits as well as the caller's.
+TEST(ThreadedStreamCompressor, PiecesThatFitTheStagingWakeNoThread) {
+  const Bytes input = vudo_test::TextLike(300000, 5);
+  const Bytes expected = OneShot(input);
+  const Compressor c = Make();
+  for (const auto& [in, room] : {std::pair{Every(1), Every(1 << 16)}, std::pair{Every(1 << 16), Every(1)}}) {
+    const size_t calls = in.name == "1" ? input.size() : expected.size();
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const Streamed got = Stream(c.get(), input, in.piece, room.piece);
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_TRUE(Same(got, expected));
+    const long switches = after.ru_nvcsw - before.ru_nvcsw;
+    // A few per 64 KiB of input or output: about 15 here, against 20000
+    // when every piece woke the worker.
+    EXPECT_LT(switches, static_cast<long>(calls / 256))
+        << switches << " thread switches in " << calls << " calls, input " << in.name << ", room " << room.name;
   }
 }
 

@@ -62,9 +62,8 @@ class PieceCompressor::StagedInput final : public ByteInput {
       o.taken_ += take;
       if (got == n || o.taken_ == o.declared_) return got;
       o.readerWaiting_ = true;
-      o.readerLeft_ = n - got;
-      o.changed_.notify_all();
-      o.changed_.wait(lock, [&o] { return o.abort_ || o.ReaderCanGo(); });
+      o.callerWake_.notify_all();
+      o.workerWake_.wait(lock, [&o] { return o.abort_ || o.ReaderCanGo(); });
       o.readerWaiting_ = false;
     }
   }
@@ -93,9 +92,8 @@ class PieceCompressor::StagedOutput final : public ByteSink {
       n -= put;
       if (n == 0) return;
       o.writerWaiting_ = true;
-      o.writerLeft_ = n;
-      o.changed_.notify_all();
-      o.changed_.wait(lock, [&o] { return o.abort_ || o.WriterCanGo(); });
+      o.callerWake_.notify_all();
+      o.workerWake_.wait(lock, [&o] { return o.abort_ || o.WriterCanGo(); });
       o.writerWaiting_ = false;
     }
   }
@@ -110,16 +108,19 @@ PieceCompressor::~PieceCompressor() {
   std::unique_lock lock(mutex_);
   AbandonJob(lock);
   quit_ = true;
-  changed_.notify_all();
+  workerWake_.notify_all();
   lock.unlock();
   if (worker_.joinable()) worker_.join();
 }
 
-bool PieceCompressor::ReaderCanGo() const {
-  return input_->Size() >= readerLeft_ || input_->Room() == 0 || given_ == declared_;
-}
+// The worker goes on only with a full staging (or the rest of the input),
+// and only once the staging it filled is drained: a handoff per 64 KiB.
+// Waking it as soon as its Read could be met (8 KiB for the window) took
+// level 6 in pieces of 64 bytes 1.20 times as long as one call; this way
+// 1.02 (bench/vudo_pieces, bible.txt, in the same run).
+bool PieceCompressor::ReaderCanGo() const { return input_->Room() == 0 || given_ == declared_; }
 
-bool PieceCompressor::WriterCanGo() const { return output_->Room() >= writerLeft_ || output_->Size() == 0; }
+bool PieceCompressor::WriterCanGo() const { return output_->Size() == 0; }
 
 bool PieceCompressor::WorkerStopped() const {
   if (phase_ != Phase::Running && phase_ != Phase::Posted) return true;
@@ -129,7 +130,7 @@ bool PieceCompressor::WorkerStopped() const {
 void PieceCompressor::WorkerLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [this] { return quit_ || phase_ == Phase::Posted; });
+    workerWake_.wait(lock, [this] { return quit_ || phase_ == Phase::Posted; });
     if (quit_) return;
     phase_ = Phase::Running;
     const int threads = threads_;
@@ -144,7 +145,7 @@ void PieceCompressor::WorkerLoop() {
     }
     lock.lock();
     phase_ = end;
-    changed_.notify_all();
+    callerWake_.notify_all();
   }
 }
 
@@ -164,8 +165,8 @@ void PieceCompressor::AbandonJob(std::unique_lock<std::mutex>& lock) {
   if (phase_ == Phase::Posted) phase_ = Phase::Idle;
   if (phase_ == Phase::Running) {
     abort_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return phase_ != Phase::Running; });
+    workerWake_.notify_all();
+    callerWake_.wait(lock, [this] { return phase_ != Phase::Running; });
     abort_ = false;
   }
   phase_ = Phase::Idle;
@@ -200,10 +201,10 @@ PieceCompressor::Step PieceCompressor::Start(int64_t size, int threads) {
   }
   threads_ = threads;
   phase_ = Phase::Posted;
-  changed_.notify_all();
+  workerWake_.notify_all();
   // The job runs up to its first wait (header and memory), so that calls
   // find it blocked on them.
-  changed_.wait(lock, [this] { return WorkerStopped(); });
+  callerWake_.wait(lock, [this] { return WorkerStopped(); });
   if (phase_ == Phase::Failed) return Fail(lock, Step::RunFailed);
   return Step::GoesOn;
 }
@@ -229,7 +230,9 @@ PieceCompressor::Step PieceCompressor::Compress(const uint8_t* in, size_t inSize
     outGiven += gave;
     inTaken += took;
     given_ += took;
-    if (gave > 0 || took > 0) changed_.notify_all();
+    // Only once the worker can go on: a piece that leaves it short wakes
+    // nobody.
+    if ((readerWaiting_ && ReaderCanGo()) || (writerWaiting_ && WriterCanGo())) workerWake_.notify_all();
     if (phase_ == Phase::Failed || phase_ == Phase::Idle) return Fail(lock, Step::RunFailed);
     if (phase_ == Phase::Finished) {
       // The job has read the whole declared input, so none can be left.
@@ -237,7 +240,7 @@ PieceCompressor::Step PieceCompressor::Compress(const uint8_t* in, size_t inSize
     }
     if (readerWaiting_ && !ReaderCanGo() && inTaken == inSize) return Step::GoesOn;
     if (writerWaiting_ && !WriterCanGo() && outGiven == outRoom) return Step::GoesOn;
-    changed_.wait(lock, [this] { return WorkerStopped(); });
+    callerWake_.wait(lock, [this] { return WorkerStopped(); });
   }
 }
 

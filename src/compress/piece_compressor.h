@@ -21,10 +21,10 @@
 //       waits  <---- the job is done ---------  waits for the next job
 //   returns End once the staging is drained
 //
-// A piece that fits in the staging with the worker's want still unmet
-// returns without waking it, so that pieces of 1 byte do not cost a
-// thread switch each; the worker is woken once the staging can finish its
-// Read (or is full), or has room for its Write (or is empty).
+// A piece that fits in the staging returns without waking the worker, so
+// that pieces of 1 byte do not cost a thread switch each: the worker is
+// woken once the input staging is full (or holds the rest of the declared
+// input), or once the output staging has been drained.
 //
 // With more threads (level 6 above 1 MiB, or levels cut into several
 // chunks) the compression starts its own as CompressIt does; any of them
@@ -116,7 +116,11 @@ class PieceCompressor {
   // taken_ and the waiting flags; given_, the rings and the phase pass
   // between them under the mutex.
   std::mutex mutex_;
-  std::condition_variable changed_;  // any of the below changed
+  // The worker's threads wait on workerWake_ (for a job, for input staged,
+  // for room), the caller on callerWake_ (for the worker to block or end),
+  // so that neither wakes the other for nothing.
+  std::condition_variable workerWake_;
+  std::condition_variable callerWake_;
   std::unique_ptr<Ring> input_;      // handed by the caller, not yet read
   std::unique_ptr<Ring> output_;     // written by the job, not yet given
   Phase phase_ = Phase::Idle;
@@ -128,10 +132,8 @@ class PieceCompressor {
   uint64_t declared_ = 0;
   uint64_t given_ = 0;               // bytes handed by the caller
   uint64_t taken_ = 0;               // bytes read by the job
-  bool readerWaiting_ = false;
-  size_t readerLeft_ = 0;            // bytes its Read still wants
-  bool writerWaiting_ = false;
-  size_t writerLeft_ = 0;            // bytes its Write still has
+  bool readerWaiting_ = false;       // a Read waits for input staged
+  bool writerWaiting_ = false;       // a Write waits for the staging drained
 
   std::thread worker_;               // started at the first Start
 };

@@ -120,6 +120,8 @@ def stream_compress_seeds(raws):
         "records-level-4-x8-abandoned": (bytes([3, 0x1D, 0x77, 0x85, 5, 0]), "records"),
         "runs-level-6-x4-2-threads": (bytes([5, 0x0D, 0xAB, 0, 6, 0]), "runs"),
         "noise-level-8-bytes-out": (bytes([7, 0x02, 0x0C, 0x81, 7, 0]), "noise"),
+        "text-level-2-x500-3-threads-two-chunks": (bytes([1, 0xFE, 0xCE, 0, 8, 0]), "text"),
+        "records-level-7-x256-2-threads-abandoned": (bytes([6, 0xBD, 0xBB, 0x83, 9, 0]), "records"),
     }
     return {name: control + raws[raw] for name, (control, raw) in runs.items()}
 

@@ -6,7 +6,8 @@
 //
 // Bytes 0-5 choose the run: byte 0 the level (1 to 9); byte 1 the threads
 // (1 to 3, low two bits) and how often the rest is repeated (1 to 16
-// copies, the other bits); byte 2 the largest piece of input (low four
+// copies, bits 2-5, times 1, 4, 16 or 64, bits 6-7, so that large pieces
+// reach across the levels' chunks); byte 2 the largest piece of input (low four
 // bits) and of output room (high four), as powers of two from 1 byte to
 // 32 KiB; byte 3, with its top bit set, abandons a first stream after that
 // many calls (low seven bits); bytes 4-5 seed the piece sizes.
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
   const int level = 1 + data[0] % 9;
   const int threads = 1 + (data[1] & 3) % 3;
-  const size_t copies = 1 + (data[1] >> 2) % 16;
+  const size_t copies = (1 + ((data[1] >> 2) & 15)) << (2 * (data[1] >> 6));
   const int inShift = data[2] & 15;
   const int outShift = data[2] >> 4;
   const int abandonAfter = (data[3] & 0x80) != 0 ? 1 + (data[3] & 0x7F) : 0;

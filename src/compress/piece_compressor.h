@@ -13,7 +13,7 @@
 //   Compress(in, out)
 //       in -> input staging (64 KiB)
 //       output staging -> out
-//       enough staged: wakes the worker ------>       Read returns, compresses
+//       staging full: wakes the worker ------->       Read returns, compresses
 //       waits  <---- blocked in Write --------        output.Write: staging full
 //       output staging -> out; out full:
 //   returns GoesOn (the worker stays blocked)

@@ -300,6 +300,7 @@ TEST(ThreadedStreamCompressor, WrongSizesFailBeforeTakingAnythingAndStayFailed) 
       {"fewer with last", 100, {{99, true}}},
       {"fewer with last after some", 20000, {{10000, false}, {9999, true}}},
       {"nothing with last", 5, {{0, true}}},
+      {"fewer with last, of the largest size", INT32_MAX, {{20000, false}, {0, true}}},
       {"anything for an empty stream", 0, {{1, false}}},
       {"negative size", -1, {{0, true}}},
       {"past 2^31 - 1", int64_t{INT32_MAX} + 1, {{0, false}}},

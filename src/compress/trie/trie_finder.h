@@ -203,6 +203,16 @@ class TrieFinder {
     AddChild(node, newByte, curPos);
   }
 
+  // Equal in all 256 bytes: curPos takes the older leaf r's place below q,
+  // and r points at it for shortcuts that start there.
+  void Supersede(uint16_t q, uint16_t r, uint16_t curPos) {
+    TakeChainPlace(r, curPos);
+    childXor_[q] ^= static_cast<uint16_t>(r ^ curPos);
+    parent_[curPos] = q;
+    parent_[r] = 0;
+    next_[r] = curPos;
+  }
+
   template <typename Log>
   void InsertPosition(Log& log);
   template <typename Log>
@@ -237,6 +247,26 @@ inline void TrieFinder::InsertPosition(Log& log) {
 
   uint16_t q;  // parent of r
   uint16_t r;  // where the descent continues
+  if (matchLen == MaxMatch) {
+    // The last string equalled an older one in all 256 bytes, so this one
+    // equals the string after that one in 255, and in all 256 when one more
+    // byte does: the step inside a run of one byte or a short period. When
+    // the leaf's parent branches before the last byte, the whole step is
+    // the shortcut's entry and a supersede, with no descent. On 1 MiB of one
+    // byte 12% fewer instructions but only 2-3% faster (0.354x zlib -6
+    // against 0.345-0.349x, one core): each step still waits on the stores
+    // of the step before. Other inputs within noise.
+    r = StoredForm(static_cast<uint16_t>(matchPos + 1));
+    while (parent_[r] == 0) r = next_[r];
+    q = parent_[r];
+    const uint16_t older = trie_walk::WindowIndex(r, curPos);
+    if (window[curPos + MaxMatch - 1] == window[older + MaxMatch - 1] && level_[q] < MaxMatch - 1) {
+      trie_walk::Enter(Nodes(), log, q, curPos);
+      Supersede(q, r, curPos);
+      matchPos_ = older;
+      return;
+    }
+  }
   if (matchLen >= 4) {
     // The string at curPos shares at least matchLen - 1 bytes with the one
     // after the previous match: start on that leaf's path, not at the root.
@@ -285,13 +315,7 @@ inline void TrieFinder::InsertPosition(Log& log) {
       matchLen = limit;
     }
     if (matchLen >= MaxMatch) {
-      // Equal in all 256 bytes: curPos takes the older leaf's place, and the
-      // old leaf points at it for shortcuts that start there.
-      TakeChainPlace(r, curPos);
-      childXor_[q] ^= static_cast<uint16_t>(r ^ curPos);
-      parent_[curPos] = q;
-      parent_[r] = 0;
-      next_[r] = curPos;
+      Supersede(q, r, curPos);
       matchLen_ = matchLen;
       matchPos_ = matchPos;
       return;

@@ -274,6 +274,10 @@ inline void TrieFinder::InsertPosition(Log& log) {
     r = StoredForm(static_cast<uint16_t>(matchPos + 1));
     while (parent_[r] == 0) r = next_[r];  // superseded: follow to its replacement
     q = parent_[r];
+    // A jump, unlike the walks up of trie_walk.h: a first step without one
+    // made the climb's end wait on both loads, and the finder 4-10% slower
+    // (nci-like 0.46x zlib -6 against 0.49x, records 0.19x against 0.21x,
+    // text 0.97x against 1.00x, one core, 2 interleaved rounds).
     while (level_[q] >= matchLen) {
       r = q;
       q = parent_[q];

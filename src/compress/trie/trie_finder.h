@@ -247,26 +247,6 @@ inline void TrieFinder::InsertPosition(Log& log) {
 
   uint16_t q;  // parent of r
   uint16_t r;  // where the descent continues
-  if (matchLen == MaxMatch) {
-    // The last string equalled an older one in all 256 bytes, so this one
-    // equals the string after that one in 255, and in all 256 when one more
-    // byte does: the step inside a run of one byte or a short period. When
-    // the leaf's parent branches before the last byte, the whole step is
-    // the shortcut's entry and a supersede, with no descent. On 1 MiB of one
-    // byte 12% fewer instructions but only 2-3% faster (0.354x zlib -6
-    // against 0.345-0.349x, one core): each step still waits on the stores
-    // of the step before. Other inputs within noise.
-    r = StoredForm(static_cast<uint16_t>(matchPos + 1));
-    while (parent_[r] == 0) r = next_[r];
-    q = parent_[r];
-    const uint16_t older = trie_walk::WindowIndex(r, curPos);
-    if (window[curPos + MaxMatch - 1] == window[older + MaxMatch - 1] && level_[q] < MaxMatch - 1) {
-      trie_walk::Enter(Nodes(), log, q, curPos);
-      Supersede(q, r, curPos);
-      matchPos_ = older;
-      return;
-    }
-  }
   if (matchLen >= 4) {
     // The string at curPos shares at least matchLen - 1 bytes with the one
     // after the previous match: start on that leaf's path, not at the root.
@@ -274,6 +254,23 @@ inline void TrieFinder::InsertPosition(Log& log) {
     r = StoredForm(static_cast<uint16_t>(matchPos + 1));
     while (parent_[r] == 0) r = next_[r];  // superseded: follow to its replacement
     q = parent_[r];
+    if (matchLen == MaxMatch - 1) {
+      // The last string equalled an older one in all 256 bytes, and this
+      // one equals r's in all 256 when one more byte does: a step inside a
+      // run of one byte or a short period. When r's parent branches before
+      // that byte, the whole step is the entry there and a supersede, with
+      // no descent. On 1 MiB of one byte 12% fewer instructions but only
+      // 2-3% faster (0.354x zlib -6 against 0.345-0.349x, one core): each
+      // step still waits on the stores of the step before. Other inputs
+      // within noise.
+      const uint16_t older = trie_walk::WindowIndex(r, curPos);
+      if (window[curPos + MaxMatch - 1] == window[older + MaxMatch - 1] && level_[q] < MaxMatch - 1) {
+        trie_walk::Enter(Nodes(), log, q, curPos);
+        Supersede(q, r, curPos);
+        matchPos_ = older;  // matchLen_ stays MaxMatch
+        return;
+      }
+    }
     // A jump, unlike the walks up of trie_walk.h: a first step without one
     // made the climb's end wait on both loads, and the finder 4-10% slower
     // (nci-like 0.46x zlib -6 against 0.49x, records 0.19x against 0.21x,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -127,6 +130,7 @@ struct Thrown {
   bool thrown = false;
   int code = 0;
   std::string message;
+  std::error_code system;
 };
 
 Thrown Catch(const std::function<void()>& call) {
@@ -134,7 +138,7 @@ Thrown Catch(const std::function<void()>& call) {
   try {
     call();
   } catch (const vudo::error& e) {
-    t = {true, e.code(), e.what()};
+    t = {true, e.code(), e.what(), e.system_error()};
   }
   return t;
 }
@@ -161,32 +165,39 @@ TEST(CppInterface, BadStreamsThrowRunFailed) {
   }
 }
 
-TEST(CppInterface, FilesThatCannotBeUsedThrowFileFailed) {
+TEST(CppInterface, FilesThatCannotBeUsedThrowFileFailedWithTheSystemsReason) {
   TempDir dir;
   std::string missing = dir.File("missing.vudo");
   std::string corrupt = dir.File("corrupt.vudo");
   std::ofstream(corrupt, std::ios::binary)
       .write(reinterpret_cast<const char*>(kCorrupt.data()), static_cast<std::streamsize>(kCorrupt.size()));
+  const std::string noEntry = std::generic_category().message(ENOENT);
+  const std::string isDirectory = std::generic_category().message(EISDIR);
   struct Case {
     const char* name;
     std::function<void()> call;
     int code;
     std::string message;
+    int system;  // the errno kept, 0 for none
   } cases[] = {
       {"missing file", [&] { vudo::expand_from_file(missing); }, VUDO_FILE_FAILED,
-       "vudo: " + missing + ": cannot open"},
+       "vudo: " + missing + ": cannot open: " + noEntry, ENOENT},
       {"a directory", [&] { vudo::expand_from_file(dir.path()); }, VUDO_FILE_FAILED,
-       "vudo: " + dir.path() + ": cannot open"},
+       "vudo: " + dir.path() + ": cannot open: " + isDirectory, EISDIR},
       {"no such folder", [&] { vudo::compress_to_file(AsBytes({1, 2, 3}), missing + "/x.vudo"); },
-       VUDO_FILE_FAILED, "vudo: " + missing + "/x.vudo: cannot write"},
+       VUDO_FILE_FAILED, "vudo: " + missing + "/x.vudo: cannot write: " + noEntry, ENOENT},
+      {"a directory to write", [&] { vudo::compress_to_file(AsBytes({1, 2, 3}), dir.path()); }, VUDO_FILE_FAILED,
+       "vudo: " + dir.path() + ": cannot write: " + isDirectory, EISDIR},
       {"corrupt file", [&] { vudo::expand_from_file(corrupt); }, VUDO_RUN_FAILED,
-       "vudo: " + corrupt + ": corrupt or truncated data"},
+       "vudo: " + corrupt + ": corrupt or truncated data", 0},
   };
   for (const Case& c : cases) {
     Thrown t = Catch(c.call);
     ASSERT_TRUE(t.thrown) << c.name;
     EXPECT_EQ(t.code, c.code) << c.name;
     EXPECT_EQ(t.message, c.message) << c.name;
+    EXPECT_EQ(t.system.value(), c.system) << c.name;
+    if (c.system != 0) EXPECT_EQ(t.system.category(), std::generic_category()) << c.name;
   }
 }
 
@@ -323,15 +334,16 @@ TEST(CHeaderHelpers, ExpandedSizeReadsTheSignedLittleEndianHeader) {
 
 TEST(CHeaderHelpers, EveryResultCodeHasItsOwnText) {
   std::set<std::string> texts;
-  for (int32_t code : std::initializer_list<int32_t>{0, VUDO_RUN_FAILED, VUDO_DOES_NOT_FIT, VUDO_FILE_FAILED, -4}) {
+  for (int32_t code :
+       std::initializer_list<int32_t>{0, VUDO_RUN_FAILED, VUDO_DOES_NOT_FIT, VUDO_FILE_FAILED, VUDO_WRONG_SIZE, -5}) {
     const char* text = VudoResultText(code);
     ASSERT_NE(text, nullptr) << code;
     EXPECT_GT(std::strlen(text), 5u) << code;
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), 5u);
+  EXPECT_EQ(texts.size(), 6u);
   EXPECT_STREQ(VudoResultText(12345), VudoResultText(0)) << "any byte count is a success";
-  EXPECT_STREQ(VudoResultText(INT32_MIN), VudoResultText(-4)) << "any other negative value is unknown";
+  EXPECT_STREQ(VudoResultText(INT32_MIN), VudoResultText(-5)) << "any other negative value is unknown";
 }
 
 }  // namespace

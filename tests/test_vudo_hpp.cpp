@@ -334,8 +334,7 @@ TEST(CHeaderHelpers, ExpandedSizeReadsTheSignedLittleEndianHeader) {
 
 TEST(CHeaderHelpers, EveryResultCodeHasItsOwnText) {
   std::set<std::string> texts;
-  for (int32_t code :
-       std::initializer_list<int32_t>{0, VUDO_RUN_FAILED, VUDO_DOES_NOT_FIT, VUDO_FILE_FAILED, VUDO_WRONG_SIZE, -5}) {
+  for (int32_t code : std::initializer_list<int32_t>{0, VUDO_RUN_FAILED, VUDO_DOES_NOT_FIT, VUDO_FILE_FAILED, VUDO_WRONG_SIZE, -5}) {
     const char* text = VudoResultText(code);
     ASSERT_NE(text, nullptr) << code;
     EXPECT_GT(std::strlen(text), 5u) << code;

@@ -56,6 +56,7 @@ readme_untagged=(
 )
 # Each file is run below.
 readme_examples=(
+  examples/stream.c
   examples/build-tree.sh
   examples/tool.sh
   examples/install.sh

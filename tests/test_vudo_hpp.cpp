@@ -462,6 +462,101 @@ TEST(CppStreams, AMovedExpanderCarriesItsStreamOnAndIsFreedOnce) {
   static_assert(std::is_nothrow_move_constructible_v<vudo::expander>);
 }
 
+// A compressor works on a thread of its own (and on more with a thread
+// count above 1), so its tests are named for the ThreadSanitizer step.
+
+Pieces CompressInPieces(vudo::compressor& c, std::span<const std::byte> input, Cut cut) {
+  return RunInPieces([&](auto in, auto out, bool last) { return c.compress(in, out, last); }, input, cut);
+}
+
+TEST(CppCompressorThread, WritesCompressItsStreamInPiecesOfAnySizeOnAnyThreads) {
+  for (int threads : {1, 3}) {
+    vudo::compressor c(vudo::exact_level, threads);
+    for (const Input& input : Inputs()) {
+      const std::vector<std::byte> exact = vudo::compress(input.bytes);
+      for (const Cut& cut : kCuts) {
+        c.start(static_cast<int64_t>(input.bytes.size()));
+        Pieces p = CompressInPieces(c, AsBytes(input.bytes), cut);
+        EXPECT_EQ(p.out, exact) << input.name << ", " << threads << " threads, pieces " << cut.in << " / " << cut.out;
+        EXPECT_EQ(p.taken, input.bytes.size()) << input.name;
+      }
+    }
+  }
+}
+
+TEST(CppCompressorThread, ALevelsStreamIsCompressItAtLevelsAndExpandsInPieces) {
+  const Bytes text = vudo_test::TextLike(300000);
+  for (int level : {1, 9}) {
+    vudo::compressor c(level, 2);
+    c.start(static_cast<int64_t>(text.size()));
+    Pieces p = CompressInPieces(c, AsBytes(text), {8193, 4096});
+    EXPECT_EQ(p.out, vudo::compress(text, level)) << "level " << level;
+    vudo::expander x;
+    EXPECT_EQ(ExpandInPieces(x, p.out, {4096, 8193}).out, AsBytes(text)) << "level " << level;
+  }
+}
+
+TEST(CppCompressorThread, InputNotOfTheDeclaredSizeThrowsWrongSize) {
+  const std::vector<std::byte> ten = AsBytes(vudo_test::TextLike(10));
+  std::vector<std::byte> room(4096);
+  vudo::compressor c;
+  struct Case {
+    const char* name;
+    int64_t declared;
+    size_t given;
+    bool last;
+  } cases[] = {
+      {"more than declared", 5, 10, false},
+      {"last before all came", 20, 10, true},
+      {"nothing, then last", 10, 0, true},
+  };
+  for (const Case& k : cases) {
+    c.start(k.declared);
+    Thrown t = Catch([&] { c.compress(std::span(ten).first(k.given), std::span(room), k.last); });
+    ASSERT_TRUE(t.thrown) << k.name;
+    EXPECT_EQ(t.code, VUDO_WRONG_SIZE) << k.name;
+  }
+  for (int64_t size : {int64_t{-1}, int64_t{INT32_MAX} + 1}) {
+    Thrown t = Catch([&] { c.start(size); });
+    EXPECT_TRUE(t.thrown) << size;
+    EXPECT_EQ(t.code, VUDO_WRONG_SIZE) << size;
+  }
+  // A new start after a failure gives the stream.
+  c.start(10);
+  EXPECT_EQ(CompressInPieces(c, ten, {3, 5}).out, vudo::compress(ten));
+  EXPECT_EQ(Catch([] { vudo::compressor(10, 1); }).code, VUDO_RUN_FAILED);
+}
+
+TEST(CppCompressorThread, AMovedCompressorCarriesItsStreamOnAndIsFreedOnce) {
+  const Bytes text = vudo_test::TextLike(100000);
+  const std::span<const std::byte> input = std::as_bytes(std::span(text));
+  std::vector<std::byte> out(static_cast<size_t>(VUDO_COMPRESS_BOUND(text.size())));
+  size_t taken = 0, given = 0;
+  auto feed = [&](vudo::compressor& c, size_t end) {
+    vudo::step s = c.compress(input.subspan(taken, end - taken), std::span(out).subspan(given), end == input.size());
+    taken += s.taken;
+    given += s.given;
+    return s;
+  };
+  vudo::compressor a;
+  a.start(static_cast<int64_t>(text.size()));
+  VudoCompressor* object = a.get();
+  feed(a, text.size() / 3);
+  vudo::compressor b(std::move(a));
+  EXPECT_EQ(a.get(), nullptr);
+  EXPECT_EQ(b.get(), object);
+  feed(b, 2 * text.size() / 3);
+  vudo::compressor c(1, 2);
+  c = std::move(b);
+  EXPECT_EQ(b.get(), nullptr);
+  EXPECT_EQ(c.get(), object);
+  vudo::step s = feed(c, text.size());
+  while (!s.ended) s = feed(c, text.size());
+  out.resize(given);
+  EXPECT_EQ(out, vudo::compress(text));
+  static_assert(!std::is_copy_constructible_v<vudo::compressor> && std::is_nothrow_move_assignable_v<vudo::compressor>);
+}
+
 TEST(CHeaderHelpers, ExpandedSizeReadsTheSignedLittleEndianHeader) {
   struct Case {
     Bytes stream;

@@ -23,7 +23,6 @@
 
 #include <vudo.h>
 
-#include "api/thread_setting.h"
 #include "cli.h"
 #include "output_file.h"
 
@@ -190,11 +189,10 @@ int main(int argc, char** argv) {
   if (threadsText != nullptr) {
     o.threads = ThreadCount(threadsText);
   } else if (setting != nullptr && *setting != '\0') {
-    o.threads = vudo::ThreadsFromSetting(setting);
+    o.threads = VUDO_THREADS_FROM_ENV;
   } else {
     o.threads = std::min(kDefaultThreads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
   }
-  if (o.threads == 0) o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (testFlag && listFlag) UsageError("-t and -l cannot be used together");
   if (compressFlag && (expandFlag || testFlag || listFlag)) UsageError("-z cannot be used with -d, -t or -l");
   o.mode = listFlag ? Mode::List : testFlag ? Mode::Test : expandFlag ? Mode::Expand : Mode::Compress;

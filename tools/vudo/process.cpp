@@ -21,10 +21,7 @@
 #include <vudo.h>
 
 #include "cli.h"
-#include "compress/compressor.h"
-#include "compress/levels/level_compressor.h"
 #include "output_file.h"
-#include "platform/streams.h"
 #include "progress.h"
 
 namespace vudo_cli {
@@ -35,9 +32,10 @@ namespace {
 // tool's own buffers at half a MiB.
 constexpr size_t kPiece = 256 * 1024;
 
-// The library's expander, made on first use and kept for the run: a Reset
-// makes it ready for the next file. It belongs to the thread that handles
-// the files.
+// The library's streaming objects, made on first use and kept for the run:
+// a compressor keeps its thread from one stream to the next, and either is
+// ready for the next file after a Start or a Reset. They belong to the
+// thread that handles the files, the tool's only one.
 class Codecs {
  public:
   Codecs() = default;
@@ -45,15 +43,21 @@ class Codecs {
   Codecs& operator=(const Codecs&) = delete;
   ~Codecs() {
     VudoExpanderFree(expander_);
+    VudoCompressorFree(compressor_);
   }
   // Null when memory is short.
   VudoExpander* Expander() {
     if (expander_ == nullptr) expander_ = VudoExpanderCreate();
     return expander_;
   }
+  VudoCompressor* Compressor() {
+    if (compressor_ == nullptr) compressor_ = VudoCompressorCreate(g_options.level, g_options.threads);
+    return compressor_;
+  }
 
  private:
   VudoExpander* expander_ = nullptr;
+  VudoCompressor* compressor_ = nullptr;
 };
 
 Codecs& TheCodecs() {
@@ -126,31 +130,10 @@ int SpoolToTemporaryFile(int in, int64_t& size) {
   return -1;
 }
 
-// The file being compressed or expanded, read as the codec needs it,
-// reporting progress on the way. On several threads the output's count is
-// another thread's, which it publishes for this one.
-class ProgressInput final : public vudo::ByteInput {
- public:
-  ProgressInput(vudo::FileInput& file, const vudo::FileOutput& out, Progress& progress)
-      : file_(file), out_(out), progress_(progress) {}
-  size_t Read(uint8_t* to, size_t n) override {
-    const size_t got = file_.Read(to, n);
-    if (progress_.Due()) progress_.Show(file_.Taken(), out_.Total());
-    return got;
-  }
-  size_t Remaining() const override { return file_.Remaining(); }
-
- private:
-  vudo::FileInput& file_;
-  const vudo::FileOutput& out_;
-  Progress& progress_;
-};
-
 // Compresses the input into out as it is read: fixed memory whatever the
 // size. Reports its own failures.
 bool CompressFile(const std::string& name, int in, const struct stat& inInfo, int out, const std::string& outName,
-                  int64_t& inSize,
-                  int64_t& outSize, double& seconds) {
+                  int64_t& inSize, int64_t& outSize, double& seconds) {
   int source = in;
   // What is left of it: standard input may come part read.
   const off_t at = ::lseek(in, 0, SEEK_CUR);
@@ -164,37 +147,56 @@ bool CompressFile(const std::string& name, int in, const struct stat& inInfo, in
     }
     spoolCloser.reset(&source);
   }
-  Progress progress(name, static_cast<uint64_t>(size), false);
-  vudo::FileInput file(source, static_cast<uint64_t>(size));
-  vudo::FileOutput dest(out);
-  ProgressInput input(file, dest, progress);
-  auto start = std::chrono::steady_clock::now();
-  vudo::CompressOptions options;
-  options.threads = g_options.threads;
-  try {
-    if (g_options.level == vudo::levels::ExactLevel) {
-      vudo::CompressStream(input, dest, options);
-    } else {
-      vudo::levels::CompressStreamAtLevel(input, dest, g_options.level, options.threads);
-    }
-  } catch (const vudo::FileReadError& e) {
-    Report(name, WithErrno("cannot read", e.error));
-    return false;
-  } catch (const vudo::FileWriteError& e) {
-    Report(outName, WithErrno("cannot write", e.error));
-    return false;
-  } catch (...) {
+  VudoCompressor* compressor = TheCodecs().Compressor();
+  if (compressor == nullptr || VudoCompressorStart(compressor, size) < 0) {
     Report(name, CodecReason(VUDO_RUN_FAILED, Mode::Compress));
     return false;
   }
-  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The header already holds the size measured at the start.
-  if (file.Taken() != static_cast<uint64_t>(size)) {
-    Report(name, "changed size while being read");
-    return false;
+  Progress progress(name, static_cast<uint64_t>(size), false);
+  std::vector<unsigned char> input(kPiece);
+  std::vector<unsigned char> output(kPiece);
+  VudoInBuffer from{input.data(), 0, 0};
+  VudoOutBuffer to{output.data(), output.size(), 0};
+  // The header holds the size measured at the start, so no more is read,
+  // and the end of the stream's input is there.
+  int64_t read = 0;
+  int64_t written = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (from.pos == from.size && read < size) {
+      const ssize_t got = ReadPiece(source, input.data(), static_cast<size_t>(std::min<int64_t>(kPiece, size - read)));
+      if (got < 0) {
+        Report(name, WithErrno("cannot read", errno));
+        return false;
+      }
+      if (got == 0) {
+        Report(name, "changed size while being read");
+        return false;
+      }
+      from.size = static_cast<size_t>(got);
+      from.pos = 0;
+      read += got;
+    }
+    const int32_t result = VudoCompress(compressor, &from, &to, read == size);
+    if (result < 0) {
+      Report(name, CodecReason(VUDO_RUN_FAILED, Mode::Compress));
+      return false;
+    }
+    if (to.pos > 0) {
+      if (!WriteAll(out, output.data(), to.pos)) {
+        Report(outName, WithErrno("cannot write", errno));
+        return false;
+      }
+      written += static_cast<int64_t>(to.pos);
+      to.pos = 0;
+    }
+    if (result == VUDO_STREAM_END) break;
+    if (progress.Due()) progress.Show(static_cast<uint64_t>(read - static_cast<int64_t>(from.size - from.pos)),
+                                      static_cast<uint64_t>(written));
   }
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   inSize = size;
-  outSize = static_cast<int64_t>(dest.Total());
+  outSize = written;
   return true;
 }
 

@@ -1,6 +1,7 @@
 # Install rules and package files: the headers, libvudo.so with its SONAME
-# links, the vudo tool with its links unvudo and vudocat, its manual page and
-# bash completion, a CMake package (vudo::vudo) and a pkg-config file. Every path is relative to the prefix, so an installed
+# links and libvudo.a, the vudo tool with its links unvudo and vudocat, its manual page and
+# bash completion, a CMake package (vudo::vudo, shared, and
+# vudo::vudo_static) and a pkg-config file (--static for libvudo.a). Every path is relative to the prefix, so an installed
 # tree may be moved: `cmake --install build --prefix DIR` works for any DIR.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -13,7 +14,9 @@ set(VUDO_INCLUDES "")
 if(NOT CMAKE_INSTALL_INCLUDEDIR STREQUAL "include")
   set(VUDO_INCLUDES INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
-install(TARGETS vudo EXPORT vudoTargets LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ${VUDO_INCLUDES})
+install(TARGETS vudo vudo_public_static EXPORT vudoTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} ${VUDO_INCLUDES})
 install(FILES ${PROJECT_SOURCE_DIR}/include/vudo.h ${PROJECT_SOURCE_DIR}/include/vudo.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
@@ -41,7 +44,9 @@ if(TARGET vudo_cli)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
 
-# find_package(vudo) gives the imported target vudo::vudo; a request for
+# find_package(vudo) gives the imported targets vudo::vudo (libvudo.so) and
+# vudo::vudo_static (libvudo.a, which names the C++ runtime it needs, so
+# that a C project links it as it is); a request for
 # version 1.x accepts any 1.y.
 install(EXPORT vudoTargets NAMESPACE vudo:: DESTINATION ${VUDO_CMAKE_DIR})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vudoConfig.cmake.in
@@ -66,6 +71,14 @@ else()
   set(VUDO_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
   set(VUDO_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
+# pkg-config --static: what a C program linking libvudo.a needs beside it,
+# as the CMake target has it: the C++ runtime and the threads library.
+set(VUDO_PC_LIBS_PRIVATE "")
+foreach(lib ${VUDO_CXX_RUNTIME})
+  list(APPEND VUDO_PC_LIBS_PRIVATE "-l${lib}")
+endforeach()
+list(APPEND VUDO_PC_LIBS_PRIVATE "-pthread")
+list(JOIN VUDO_PC_LIBS_PRIVATE " " VUDO_PC_LIBS_PRIVATE)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vudo.pc.in ${PROJECT_BINARY_DIR}/vudo.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vudo.pc DESTINATION ${VUDO_PC_DIR})
 

@@ -16,8 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "expand/corrupt_stream.h"
-#include "expand/decompressor.h"
+#include "internal.h"
 #include "reference/plain_expand.h"
 #include "vudo.h"
 

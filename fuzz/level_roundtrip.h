@@ -10,8 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compress/levels/level_compressor.h"
-#include "platform/streams.h"
+#include "internal.h"
 #include "reference/plain_expand.h"
 #include "vudo.h"
 

@@ -16,8 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compress/compressor.h"
-#include "platform/streams.h"
+#include "internal.h"
 #include "vudo.h"
 
 namespace {

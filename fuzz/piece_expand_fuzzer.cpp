@@ -11,9 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "expand/corrupt_stream.h"
-#include "expand/decompressor.h"
-#include "platform/streams.h"
+#include "internal.h"
 #include "support/piece_support.h"
 #include "support/stream_synth.h"
 #include "vudo.h"

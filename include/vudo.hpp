@@ -2,7 +2,8 @@
 // (it adds no exports): any contiguous range of bytes in (std::string,
 // std::string_view, std::vector<std::uint8_t>, std::span<const std::byte>,
 // ...), std::vector<std::byte> out or the caller's buffer filled, the
-// capacity chosen here, failures thrown as vudo::error.
+// capacity chosen here, failures thrown as vudo::error; and the streaming
+// objects, vudo::expander and vudo::compressor, fed and emptied in pieces.
 //
 //   std::vector<std::byte> packed = vudo::compress(std::string_view("text, text, text"));
 //   std::vector<std::byte> back = vudo::expand(packed);
@@ -16,16 +17,20 @@
 #error "vudo.hpp needs C++20 (std::span, concepts): compile with -std=c++20, or use the C functions of vudo.h"
 #endif
 
+#include <cerrno>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <memory>
+#include <new>
 #include <ranges>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vudo.h"
@@ -33,14 +38,23 @@
 namespace vudo {
 
 // A failed call. code() is the library's result code (VUDO_RUN_FAILED,
-// VUDO_DOES_NOT_FIT or VUDO_FILE_FAILED).
+// VUDO_DOES_NOT_FIT, VUDO_FILE_FAILED or VUDO_WRONG_SIZE). A file that could
+// not be opened, read or written also keeps the system's reason:
+// system_error() is its errno as a std::error_code (empty when the system
+// gave none), and what() ends with its text ("...: cannot open: No such
+// file or directory").
 class error : public std::runtime_error {
  public:
-  error(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  error(int code, const std::string& message, int errnum = 0)
+      : std::runtime_error(errnum != 0 ? message + ": " + std::generic_category().message(errnum) : message),
+        code_(code),
+        system_(errnum != 0 ? std::error_code(errnum, std::generic_category()) : std::error_code()) {}
   int code() const noexcept { return code_; }
+  std::error_code system_error() const noexcept { return system_; }
 
  private:
   int code_;
+  std::error_code system_;
 };
 
 namespace detail {
@@ -198,8 +212,9 @@ template <byte_range R>
 std::size_t compress_to_file(const R& input, const std::string& path) {
   std::span<const std::byte> data = detail::bytes_of(input);
   std::int32_t inLength = detail::input_length(data);
+  errno = 0;
   std::int32_t code = CompressItToFile(data.data(), path.c_str(), &inLength);
-  if (code == VUDO_FILE_FAILED) throw error(code, "vudo: " + path + ": cannot write");
+  if (code == VUDO_FILE_FAILED) throw error(code, "vudo: " + path + ": cannot write", errno);
   if (code < 0) detail::fail(code, path, "cannot compress (out of memory)");
   return static_cast<std::size_t>(code);
 }
@@ -209,19 +224,159 @@ inline std::vector<std::byte> expand_from_file(const std::string& path) {
   // The header sizes the room; the library then reads the whole file itself.
   std::byte header[4] = {};
   std::size_t got = 0;
-  {
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) detail::fail(VUDO_FILE_FAILED, path, "");
-    file.read(reinterpret_cast<char*>(header), sizeof header);
-    got = static_cast<std::size_t>(file.gcount());
+  errno = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+  } else {
+    throw error(VUDO_FILE_FAILED, "vudo: " + path + ": cannot open", errno);
   }
   std::int32_t capacity = detail::header_size(header, got);
   auto out = detail::room(capacity);
   std::int32_t outLength = capacity;
+  errno = 0;
   std::int32_t code = ExpandItFromFile(path.c_str(), out.get(), &outLength);
+  if (code == VUDO_FILE_FAILED) throw error(code, "vudo: " + path + ": cannot open", errno);
   if (code < 0) detail::fail(code, path, "corrupt or truncated data");
   return detail::copy_out(out.get(), code);
 }
+
+// ---- Streams in pieces ----
+//
+// The objects of vudo.h's streaming functions, owned: move-only, freed by
+// the destructor. Each is used by one thread at a time; separate objects are
+// independent. A moved-from object may only be assigned to or destroyed.
+
+// What one call took from its input and gave into its output, and whether
+// the stream is complete (all of it out).
+struct step {
+  std::size_t taken = 0;
+  std::size_t given = 0;
+  bool ended = false;
+};
+
+namespace detail {
+
+// One call of a streaming function on spans: it moves the buffers' pos on.
+template <class Object, class Call>
+step run_step(Object* object, Call call, std::span<const std::byte> in, std::span<std::byte> out, bool last,
+              const char* what, const char* runFailed) {
+  VudoInBuffer inBuffer{in.data(), in.size(), 0};
+  VudoOutBuffer outBuffer{out.data(), out.size(), 0};
+  std::int32_t code = call(object, &inBuffer, &outBuffer, last ? 1 : 0);
+  if (code < 0) {
+    if (code == VUDO_WRONG_SIZE) throw error(code, std::string("vudo: ") + what + ": the input is not the size declared");
+    fail(code, what, runFailed);
+  }
+  return {inBuffer.pos, outBuffer.pos, code == VUDO_STREAM_END};
+}
+
+}  // namespace detail
+
+// Expands a stream given in pieces of any size, in fixed memory:
+//
+//   vudo::expander x;
+//   vudo::step s = x.expand(piece, room, /*last=*/false);  // s.taken, s.given, s.ended
+//
+// Input not taken is to be presented again, with what follows it. When
+// s.ended, s.taken stops just past the stream: the rest is trailing data.
+class expander {
+ public:
+  // Throws std::bad_alloc when the expander's memory cannot be had.
+  expander() : object_(VudoExpanderCreate()) {
+    if (object_ == nullptr) throw std::bad_alloc();
+  }
+  expander(expander&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  expander& operator=(expander&& other) noexcept {
+    if (this != &other) {
+      VudoExpanderFree(object_);
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  expander(const expander&) = delete;
+  expander& operator=(const expander&) = delete;
+  ~expander() { VudoExpanderFree(object_); }
+
+  // Takes what it can of input and gives what it can into output. last:
+  // input holds the end of all there is (only then is a stream cut short
+  // told from one that goes on). Throws vudo::error (VUDO_RUN_FAILED) for a
+  // damaged stream, or one cut short with last; the bytes given before
+  // are the caller's to discard. After that, and after the end, reset().
+  template <byte_range In, writable_byte_range Out>
+  step expand(const In& input, Out&& output, bool last = false) {
+    return detail::run_step(object_, VudoExpand, detail::bytes_of(input), detail::writable_bytes_of(output), last,
+                            "expand", "corrupt or truncated data");
+  }
+  // Ready for a new stream.
+  void reset() noexcept { VudoExpanderReset(object_); }
+  // The size the stream's header announced (0 for empty data), or -1 before
+  // the header has come.
+  std::int64_t announced_size() const noexcept { return VudoExpanderSize(object_); }
+  VudoExpander* get() const noexcept { return object_; }
+
+ private:
+  VudoExpander* object_;
+};
+
+// Compresses a stream given in pieces; the stream's header holds its size,
+// so each stream starts with the number of bytes it will be given:
+//
+//   vudo::compressor c(6, 4);  // level, threads (0: one per core)
+//   c.start(total);
+//   vudo::step s = c.compress(piece, room, /*last=*/piece_is_the_end);
+//
+// At level 6 the stream is CompressIt's, bit for bit, however it is cut.
+class compressor {
+ public:
+  // level 1 to 9; threads 1 or more, 0 for one per core, or
+  // VUDO_THREADS_FROM_ENV to read VUDO_THREADS as CompressIt does. Throws
+  // vudo::error (VUDO_RUN_FAILED) for a level outside 1 to 9, and
+  // std::bad_alloc when the compressor cannot be made.
+  explicit compressor(int level = exact_level, int threads = 1) {
+    if (level < 1 || level > 9) {
+      throw error(VUDO_RUN_FAILED, "vudo: compressor: level " + std::to_string(level) + " is outside 1 to 9");
+    }
+    object_ = VudoCompressorCreate(level, threads);
+    if (object_ == nullptr) throw std::bad_alloc();
+  }
+  compressor(compressor&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  compressor& operator=(compressor&& other) noexcept {
+    if (this != &other) {
+      VudoCompressorFree(object_);
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  compressor(const compressor&) = delete;
+  compressor& operator=(const compressor&) = delete;
+  ~compressor() { VudoCompressorFree(object_); }
+
+  // Begins a stream of size bytes (0 to 2^31 - 1), abandoning any other.
+  // Throws vudo::error (VUDO_WRONG_SIZE) for any other size.
+  void start(std::int64_t size) {
+    std::int32_t code = VudoCompressorStart(object_, size);
+    if (code == VUDO_WRONG_SIZE) {
+      throw error(code, "vudo: compressor: a stream of " + std::to_string(size) +
+                            " bytes is outside 0 to 2147483647");
+    }
+    if (code < 0) detail::fail(code, "compressor", "cannot start (out of memory)");
+  }
+  // Takes what it can of input and gives what it can of the stream into
+  // output. last: input holds the end of the stream's input. Throws
+  // vudo::error: VUDO_WRONG_SIZE for more input than declared, or last
+  // before all of it (nothing of input taken); VUDO_RUN_FAILED when memory
+  // or a thread could not be had, or no stream was started.
+  template <byte_range In, writable_byte_range Out>
+  step compress(const In& input, Out&& output, bool last = false) {
+    return detail::run_step(object_, VudoCompress, detail::bytes_of(input), detail::writable_bytes_of(output), last,
+                            "compress", "cannot compress (out of memory, or no stream started)");
+  }
+  VudoCompressor* get() const noexcept { return object_; }
+
+ private:
+  VudoCompressor* object_ = nullptr;
+};
 
 }  // namespace vudo
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "support/test_support.h"
@@ -127,6 +130,7 @@ struct Thrown {
   bool thrown = false;
   int code = 0;
   std::string message;
+  std::error_code system;
 };
 
 Thrown Catch(const std::function<void()>& call) {
@@ -134,7 +138,7 @@ Thrown Catch(const std::function<void()>& call) {
   try {
     call();
   } catch (const vudo::error& e) {
-    t = {true, e.code(), e.what()};
+    t = {true, e.code(), e.what(), e.system_error()};
   }
   return t;
 }
@@ -161,32 +165,39 @@ TEST(CppInterface, BadStreamsThrowRunFailed) {
   }
 }
 
-TEST(CppInterface, FilesThatCannotBeUsedThrowFileFailed) {
+TEST(CppInterface, FilesThatCannotBeUsedThrowFileFailedWithTheSystemsReason) {
   TempDir dir;
   std::string missing = dir.File("missing.vudo");
   std::string corrupt = dir.File("corrupt.vudo");
   std::ofstream(corrupt, std::ios::binary)
       .write(reinterpret_cast<const char*>(kCorrupt.data()), static_cast<std::streamsize>(kCorrupt.size()));
+  const std::string noEntry = std::generic_category().message(ENOENT);
+  const std::string isDirectory = std::generic_category().message(EISDIR);
   struct Case {
     const char* name;
     std::function<void()> call;
     int code;
     std::string message;
+    int system;  // the errno kept, 0 for none
   } cases[] = {
       {"missing file", [&] { vudo::expand_from_file(missing); }, VUDO_FILE_FAILED,
-       "vudo: " + missing + ": cannot open"},
+       "vudo: " + missing + ": cannot open: " + noEntry, ENOENT},
       {"a directory", [&] { vudo::expand_from_file(dir.path()); }, VUDO_FILE_FAILED,
-       "vudo: " + dir.path() + ": cannot open"},
+       "vudo: " + dir.path() + ": cannot open: " + isDirectory, EISDIR},
       {"no such folder", [&] { vudo::compress_to_file(AsBytes({1, 2, 3}), missing + "/x.vudo"); },
-       VUDO_FILE_FAILED, "vudo: " + missing + "/x.vudo: cannot write"},
+       VUDO_FILE_FAILED, "vudo: " + missing + "/x.vudo: cannot write: " + noEntry, ENOENT},
+      {"a directory to write", [&] { vudo::compress_to_file(AsBytes({1, 2, 3}), dir.path()); }, VUDO_FILE_FAILED,
+       "vudo: " + dir.path() + ": cannot write: " + isDirectory, EISDIR},
       {"corrupt file", [&] { vudo::expand_from_file(corrupt); }, VUDO_RUN_FAILED,
-       "vudo: " + corrupt + ": corrupt or truncated data"},
+       "vudo: " + corrupt + ": corrupt or truncated data", 0},
   };
   for (const Case& c : cases) {
     Thrown t = Catch(c.call);
     ASSERT_TRUE(t.thrown) << c.name;
     EXPECT_EQ(t.code, c.code) << c.name;
     EXPECT_EQ(t.message, c.message) << c.name;
+    EXPECT_EQ(t.system.value(), c.system) << c.name;
+    if (c.system != 0) EXPECT_EQ(t.system.category(), std::generic_category()) << c.name;
   }
 }
 
@@ -293,6 +304,257 @@ TEST(CppInterface, ExpandIntoFillsTheCallersRoomOrLeavesItAsItWas) {
   std::string room(text.size(), '\0');
   ASSERT_EQ(vudo::expand_into(packed, room), text.size());
   EXPECT_EQ(0, std::memcmp(room.data(), text.data(), text.size()));
+}
+
+// ---- The streaming objects ----
+
+// Pieces of input and rooms of output for the streaming objects: single
+// bytes, primes, the window's size and its neighbours, and all at once.
+struct Cut {
+  size_t in;
+  size_t out;
+};
+constexpr size_t kWhole = SIZE_MAX / 2;
+const Cut kCuts[] = {{1, 1}, {7, 8191}, {8192, 3}, {8193, 65536}, {kWhole, kWhole}};
+
+// What a run of calls in pieces gave, and the input it took.
+struct Pieces {
+  std::vector<std::byte> out;
+  size_t taken = 0;
+};
+
+// Feeds input to call in pieces of cut.in bytes with rooms of cut.out
+// bytes, last set with the final piece, until the stream ends. Input not
+// taken is presented again, as a caller does: with the next piece after it
+// when the call stopped for input, else as it was. A call that neither
+// takes nor gives with all the input presented is a stall, which fails
+// the test.
+template <class Call>
+Pieces RunInPieces(Call call, std::span<const std::byte> input, Cut cut) {
+  Pieces p;
+  std::vector<std::byte> room(std::min(cut.out, size_t{1} << 20));
+  size_t pending = 0;  // presented and not taken
+  bool wantsInput = true;
+  for (;;) {
+    const size_t n = std::min(wantsInput ? pending + cut.in : std::max(pending, cut.in), input.size() - p.taken);
+    const bool last = p.taken + n == input.size();
+    vudo::step s = call(input.subspan(p.taken, n), std::span(room), last);
+    p.taken += s.taken;
+    pending = n - s.taken;
+    p.out.insert(p.out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(s.given));
+    if (s.ended) return p;
+    if (s.taken == 0 && s.given == 0 && last) {
+      ADD_FAILURE() << "stalled after taking " << p.taken << " of " << input.size() << " bytes";
+      return p;
+    }
+    wantsInput = s.given < room.size();
+  }
+}
+
+Pieces ExpandInPieces(vudo::expander& x, std::span<const std::byte> stream, Cut cut) {
+  return RunInPieces([&](auto in, auto out, bool last) { return x.expand(in, out, last); }, stream, cut);
+}
+
+TEST(CppStreams, AnExpanderGivesEveryStreamBackInPiecesOfAnySize) {
+  vudo::expander x;
+  for (const Input& input : Inputs()) {
+    const std::vector<std::byte> stream = vudo::compress(input.bytes);
+    for (const Cut& cut : kCuts) {
+      x.reset();
+      EXPECT_EQ(x.announced_size(), -1) << input.name;
+      Pieces p = ExpandInPieces(x, stream, cut);
+      EXPECT_EQ(p.out, AsBytes(input.bytes)) << input.name << ", pieces " << cut.in << " / " << cut.out;
+      EXPECT_EQ(p.taken, stream.size()) << input.name << ", pieces " << cut.in << " / " << cut.out;
+      EXPECT_EQ(x.announced_size(), static_cast<int64_t>(input.bytes.size())) << input.name;
+    }
+  }
+}
+
+TEST(CppStreams, AnExpanderStopsJustPastTheStreamAndLeavesWhatFollows) {
+  const Bytes text = vudo_test::TextLike(30000);
+  std::vector<std::byte> joined = vudo::compress(text);
+  const size_t streamSize = joined.size();
+  const std::vector<std::byte> second = vudo::compress(std::string_view("another stream"));
+  joined.insert(joined.end(), second.begin(), second.end());
+  vudo::expander x;
+  for (const Cut& cut : kCuts) {
+    x.reset();
+    Pieces p = ExpandInPieces(x, joined, cut);
+    EXPECT_EQ(p.out, AsBytes(text)) << "pieces " << cut.in << " / " << cut.out;
+    EXPECT_EQ(p.taken, streamSize) << "pieces " << cut.in << " / " << cut.out;
+    // Once ended it takes nothing more.
+    std::byte room[16];
+    vudo::step after = x.expand(std::span(joined).subspan(p.taken), std::span(room), true);
+    EXPECT_TRUE(after.ended);
+    EXPECT_EQ(after.taken, 0u);
+    EXPECT_EQ(after.given, 0u);
+    // What it left is the next stream, whole.
+    x.reset();
+    Pieces rest = ExpandInPieces(x, std::span(joined).subspan(p.taken), cut);
+    EXPECT_EQ(rest.out, vudo::expand(second));
+  }
+}
+
+TEST(CppStreams, ADamagedOrCutStreamThrowsRunFailedUntilReset) {
+  const Bytes text = vudo_test::TextLike(20000);
+  const std::vector<std::byte> stream = vudo::compress(text);
+  const std::span<const std::byte> half = std::span(stream).first(stream.size() / 2);
+  std::vector<std::byte> room(text.size());
+  vudo::expander x;
+  struct Case {
+    const char* name;
+    std::vector<std::byte> input;
+    bool last;
+  } cases[] = {
+      {"damaged tables", AsBytes(kCorrupt), true},
+      {"cut short, with last", {half.begin(), half.end()}, true},
+      {"the header alone, with last", {stream.begin(), stream.begin() + 4}, true},
+  };
+  for (const Case& c : cases) {
+    x.reset();
+    Thrown t = Catch([&] { x.expand(c.input, room, c.last); });
+    ASSERT_TRUE(t.thrown) << c.name;
+    EXPECT_EQ(t.code, VUDO_RUN_FAILED) << c.name;
+    EXPECT_EQ(t.message, "vudo: expand: corrupt or truncated data") << c.name;
+    // The failure stays until a reset.
+    EXPECT_TRUE(Catch([&] { x.expand(stream, room, true); }).thrown) << c.name;
+  }
+  // Without last, half a stream is a stream that goes on.
+  x.reset();
+  vudo::step s = x.expand(half, room, false);
+  EXPECT_FALSE(s.ended);
+  EXPECT_EQ(s.taken, half.size());
+  x.reset();
+  EXPECT_EQ(ExpandInPieces(x, stream, {kWhole, kWhole}).out, AsBytes(text));
+}
+
+TEST(CppStreams, AMovedExpanderCarriesItsStreamOnAndIsFreedOnce) {
+  const Bytes text = vudo_test::TextLike(50000);
+  const std::vector<std::byte> stream = vudo::compress(text);
+  const size_t third = stream.size() / 3;
+  std::vector<std::byte> out(text.size());
+  size_t taken = 0, given = 0;
+  // Up to the byte end of the stream, into the rest of out.
+  auto feed = [&](vudo::expander& x, size_t end) {
+    vudo::step s = x.expand(std::span(stream).subspan(taken, end - taken), std::span(out).subspan(given),
+                            end == stream.size());
+    taken += s.taken;
+    given += s.given;
+    return s;
+  };
+  vudo::expander a;
+  VudoExpander* object = a.get();
+  feed(a, third);
+  // Constructed from it: the same object, the stream goes on.
+  vudo::expander b(std::move(a));
+  EXPECT_EQ(a.get(), nullptr);
+  EXPECT_EQ(b.get(), object);
+  feed(b, 2 * third);
+  // Assigned over another: that one is freed, this one goes on.
+  vudo::expander c;
+  c = std::move(b);
+  EXPECT_EQ(b.get(), nullptr);
+  EXPECT_EQ(c.get(), object);
+  vudo::step s = feed(c, stream.size());
+  EXPECT_TRUE(s.ended);
+  EXPECT_EQ(out, AsBytes(text));
+  static_assert(!std::is_copy_constructible_v<vudo::expander> && !std::is_copy_assignable_v<vudo::expander>);
+  static_assert(std::is_nothrow_move_constructible_v<vudo::expander>);
+}
+
+// A compressor works on a thread of its own (and on more with a thread
+// count above 1), so its tests are named for the ThreadSanitizer step.
+
+Pieces CompressInPieces(vudo::compressor& c, std::span<const std::byte> input, Cut cut) {
+  return RunInPieces([&](auto in, auto out, bool last) { return c.compress(in, out, last); }, input, cut);
+}
+
+TEST(CppCompressorThread, WritesCompressItsStreamInPiecesOfAnySizeOnAnyThreads) {
+  for (int threads : {1, 3}) {
+    vudo::compressor c(vudo::exact_level, threads);
+    for (const Input& input : Inputs()) {
+      const std::vector<std::byte> exact = vudo::compress(input.bytes);
+      for (const Cut& cut : kCuts) {
+        c.start(static_cast<int64_t>(input.bytes.size()));
+        Pieces p = CompressInPieces(c, AsBytes(input.bytes), cut);
+        EXPECT_EQ(p.out, exact) << input.name << ", " << threads << " threads, pieces " << cut.in << " / " << cut.out;
+        EXPECT_EQ(p.taken, input.bytes.size()) << input.name;
+      }
+    }
+  }
+}
+
+TEST(CppCompressorThread, ALevelsStreamIsCompressItAtLevelsAndExpandsInPieces) {
+  const Bytes text = vudo_test::TextLike(300000);
+  for (int level : {1, 9}) {
+    vudo::compressor c(level, 2);
+    c.start(static_cast<int64_t>(text.size()));
+    Pieces p = CompressInPieces(c, AsBytes(text), {8193, 4096});
+    EXPECT_EQ(p.out, vudo::compress(text, level)) << "level " << level;
+    vudo::expander x;
+    EXPECT_EQ(ExpandInPieces(x, p.out, {4096, 8193}).out, AsBytes(text)) << "level " << level;
+  }
+}
+
+TEST(CppCompressorThread, InputNotOfTheDeclaredSizeThrowsWrongSize) {
+  const std::vector<std::byte> ten = AsBytes(vudo_test::TextLike(10));
+  std::vector<std::byte> room(4096);
+  vudo::compressor c;
+  struct Case {
+    const char* name;
+    int64_t declared;
+    size_t given;
+    bool last;
+  } cases[] = {
+      {"more than declared", 5, 10, false},
+      {"last before all came", 20, 10, true},
+      {"nothing, then last", 10, 0, true},
+  };
+  for (const Case& k : cases) {
+    c.start(k.declared);
+    Thrown t = Catch([&] { c.compress(std::span(ten).first(k.given), std::span(room), k.last); });
+    ASSERT_TRUE(t.thrown) << k.name;
+    EXPECT_EQ(t.code, VUDO_WRONG_SIZE) << k.name;
+  }
+  for (int64_t size : {int64_t{-1}, int64_t{INT32_MAX} + 1}) {
+    Thrown t = Catch([&] { c.start(size); });
+    EXPECT_TRUE(t.thrown) << size;
+    EXPECT_EQ(t.code, VUDO_WRONG_SIZE) << size;
+  }
+  // A new start after a failure gives the stream.
+  c.start(10);
+  EXPECT_EQ(CompressInPieces(c, ten, {3, 5}).out, vudo::compress(ten));
+  EXPECT_EQ(Catch([] { vudo::compressor(10, 1); }).code, VUDO_RUN_FAILED);
+}
+
+TEST(CppCompressorThread, AMovedCompressorCarriesItsStreamOnAndIsFreedOnce) {
+  const Bytes text = vudo_test::TextLike(100000);
+  const std::span<const std::byte> input = std::as_bytes(std::span(text));
+  std::vector<std::byte> out(static_cast<size_t>(VUDO_COMPRESS_BOUND(text.size())));
+  size_t taken = 0, given = 0;
+  auto feed = [&](vudo::compressor& c, size_t end) {
+    vudo::step s = c.compress(input.subspan(taken, end - taken), std::span(out).subspan(given), end == input.size());
+    taken += s.taken;
+    given += s.given;
+    return s;
+  };
+  vudo::compressor a;
+  a.start(static_cast<int64_t>(text.size()));
+  VudoCompressor* object = a.get();
+  feed(a, text.size() / 3);
+  vudo::compressor b(std::move(a));
+  EXPECT_EQ(a.get(), nullptr);
+  EXPECT_EQ(b.get(), object);
+  feed(b, 2 * text.size() / 3);
+  vudo::compressor c(1, 2);
+  c = std::move(b);
+  EXPECT_EQ(b.get(), nullptr);
+  EXPECT_EQ(c.get(), object);
+  vudo::step s = feed(c, text.size());
+  while (!s.ended) s = feed(c, text.size());
+  out.resize(given);
+  EXPECT_EQ(out, vudo::compress(text));
+  static_assert(!std::is_copy_constructible_v<vudo::compressor> && std::is_nothrow_move_assignable_v<vudo::compressor>);
 }
 
 TEST(CHeaderHelpers, ExpandedSizeReadsTheSignedLittleEndianHeader) {

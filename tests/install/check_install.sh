@@ -56,6 +56,7 @@ readme_untagged=(
 )
 # Each file is run below.
 readme_examples=(
+  examples/stream.c
   examples/build-tree.sh
   examples/tool.sh
   examples/install.sh
@@ -142,6 +143,7 @@ lib/cmake/vudo/vudoConfig.cmake
 lib/cmake/vudo/vudoConfigVersion.cmake
 lib/cmake/vudo/vudoTargets-CONFIG.cmake
 lib/cmake/vudo/vudoTargets.cmake
+lib/libvudo.a
 lib/libvudo.so
 lib/libvudo.so.1
 lib/libvudo.so.$version
@@ -264,6 +266,35 @@ else
   loads_from "$sandbox/pkg-config/hello" "$prefix/lib"
   [ "$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" "$pkg_config" --modversion vudo)" = "$version" ] ||
     fail "pkg-config --modversion vudo is not $version"
+fi
+
+step "libvudo.a: a C program through vudo::vudo_static and through pkg-config --static"
+# static_runs BINARY: BINARY runs, and without libvudo.so.
+static_runs() {
+  ldd "$1" | grep -q libvudo && fail "$1 loads libvudo.so: $(ldd "$1")"
+  "$1" >"$work/static.out" || fail "$1 failed: $(cat "$work/static.out")"
+  expect_line "$work/static.out" '52 bytes -> [0-9]+ compressed -> 52 expanded'
+}
+# A C project: the package, not a C++ linker, brings the C++ runtime.
+cmake -S "$src/tests/install/static" -B "$work/static" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DHELLO_SOURCE="$src/examples/hello/hello.c" >"$work/static.log" 2>&1 &&
+  cmake --build "$work/static" >>"$work/static.log" 2>&1 || fail "vudo::vudo_static consumer: $(cat "$work/static.log")"
+static_runs "$work/static/hello_static"
+if [ -z "$pkg_config" ]; then
+  echo "SKIPPED: pkg-config is not installed"
+else
+  # -lvudo would take libvudo.so, which lies beside the archive: the
+  # archive by its name, and the rest of what --static lists.
+  static_libs=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" "$pkg_config" --static --libs vudo)
+  case " $static_libs " in
+    *" -lvudo "*) ;;
+    *) fail "pkg-config --static --libs vudo lacks -lvudo: $static_libs" ;;
+  esac
+  static_libs=$(echo " $static_libs " | sed 's/ -lvudo / -l:libvudo.a /')
+  # shellcheck disable=SC2046,SC2086
+  cc "$src/examples/hello/hello.c" $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" "$pkg_config" --cflags vudo) \
+    $static_libs -o "$work/hello_pc_static" 2>"$work/cc.log" || fail "pkg-config --static link: $(cat "$work/cc.log")"
+  static_runs "$work/hello_pc_static"
 fi
 
 step "Python on the installed library (README: Python)"

@@ -20,6 +20,8 @@ inline constexpr size_t kSuffixLength = 5;
 inline constexpr int64_t kLargestInput = INT32_MAX;
 // Threads by default, at most: see options.cpp.
 inline constexpr int kDefaultThreads = 6;
+// The most a compressor takes (VudoCompressorCreate).
+inline constexpr int kMaxThreads = 256;
 
 enum class Mode { Compress, Expand, Test, List };
 
@@ -33,9 +35,11 @@ struct Options {
   bool recursive = false;
   bool progress = true;  // on a terminal; --no-progress
   bool synchronous = false;  // --synchronous: outputs synced before they count as written
-  int threads = 1;  // for compressing, as decided in main
+  // For the compressor: a count, 0 for one per core, or
+  // VUDO_THREADS_FROM_ENV; as decided in main.
+  int threads = 1;
   // -1 ... -9: 6, the default, is the exact stream; any other level a
-  // valid stream that is not the exact one (compress/levels/).
+  // valid stream that is not the exact one.
   int level = 6;
   const char* output = nullptr;
 };

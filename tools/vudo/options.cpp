@@ -21,13 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/thread_setting.h"
+#include <vudo.h>
+
 #include "cli.h"
 #include "output_file.h"
-
-#ifndef VUDO_VERSION
-#define VUDO_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -88,7 +85,7 @@ void PrintHelp() {
       "a wrong command line; 2 for a warning when none failed: a file passed over\n"
       "unharmed (an existing output, a directory without -r...), even with -q, or\n"
       "trailing data, unless -q.\n",
-      vudo::MaxThreads, kDefaultThreads);
+      kMaxThreads, kDefaultThreads);
 }
 
 // Standard output's buffer written out; false, reported, when it could
@@ -104,9 +101,8 @@ bool FlushStdout() {
   std::exit(1);  // as gzip and zstd: an error
 }
 
-// The count of -T/--threads: a number from 0 to the cap a compression
+// The count of -T/--threads: a number from 0 to the cap a compressor
 // has whoever asks (VUDO_THREADS alike).
-constexpr int kMaxThreads = vudo::MaxThreads;
 int ThreadCount(const char* text) {
   const char* p = text;
   long n = 0;
@@ -176,7 +172,7 @@ int main(int argc, char** argv) {
       case kNoProgress: o.progress = false; break;
       case kSynchronous: o.synchronous = true; break;
       case 'h': PrintHelp(); return FlushStdout() ? 0 : 1;
-      case 'V': std::printf("vudo %s\n", VUDO_VERSION); return FlushStdout() ? 0 : 1;
+      case 'V': std::printf("vudo %s\n", VudoVersion()); return FlushStdout() ? 0 : 1;
       case ':':
         UsageError(std::string("option '") + argv[optind - 1] + "' needs " +
                    (optopt == 'T' || std::strncmp(argv[optind - 1], "--threads", 9) == 0 ? "a number" : "a file name"));
@@ -185,20 +181,18 @@ int main(int argc, char** argv) {
         UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
     }
   }
-  // -T decides; without it VUDO_THREADS, read as the library reads it for
-  // its callers; without either, one per core up to a few (measured:
-  // past that, more cores cost more time than they save on a busy
-  // machine). The stream is the same for any count.
+  // -T decides; without it VUDO_THREADS, which the compressor then reads
+  // as the library reads it for every caller; without either, one per core
+  // up to a few (measured: past that, more cores cost more time than they
+  // save on a busy machine). The stream is the same for any count.
   const char* setting = std::getenv("VUDO_THREADS");
   if (threadsText != nullptr) {
     o.threads = ThreadCount(threadsText);
   } else if (setting != nullptr && *setting != '\0') {
-    o.threads = vudo::ThreadsFromSetting(setting);
+    o.threads = VUDO_THREADS_FROM_ENV;
   } else {
     o.threads = std::min(kDefaultThreads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
   }
-  if (o.threads == 0) o.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  o.threads = std::min(o.threads, kMaxThreads);
   if (testFlag && listFlag) UsageError("-t and -l cannot be used together");
   if (compressFlag && (expandFlag || testFlag || listFlag)) UsageError("-z cannot be used with -d, -t or -l");
   o.mode = listFlag ? Mode::List : testFlag ? Mode::Test : expandFlag ? Mode::Expand : Mode::Compress;

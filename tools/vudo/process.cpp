@@ -21,16 +21,65 @@
 #include <vudo.h>
 
 #include "cli.h"
-#include "compress/compressor.h"
-#include "compress/levels/level_compressor.h"
-#include "expand/corrupt_stream.h"
-#include "expand/stream_expander.h"
 #include "output_file.h"
-#include "platform/streams.h"
 #include "progress.h"
 
 namespace vudo_cli {
 namespace {
+
+// Reads and writes go in pieces of this size: past 128 KiB a larger piece
+// bought nothing measurable (the codec's work dominates), and it keeps the
+// tool's own buffers at half a MiB.
+constexpr size_t kPiece = 256 * 1024;
+
+// The library's streaming objects, made on first use and kept for the run:
+// a compressor keeps its thread from one stream to the next, and either is
+// ready for the next file after a Start or a Reset. They belong to the
+// thread that handles the files, the tool's only one.
+class Codecs {
+ public:
+  Codecs() = default;
+  Codecs(const Codecs&) = delete;
+  Codecs& operator=(const Codecs&) = delete;
+  ~Codecs() {
+    VudoExpanderFree(expander_);
+    VudoCompressorFree(compressor_);
+  }
+  // Null when memory is short.
+  VudoExpander* Expander() {
+    if (expander_ == nullptr) expander_ = VudoExpanderCreate();
+    return expander_;
+  }
+  VudoCompressor* Compressor() {
+    if (compressor_ == nullptr) compressor_ = VudoCompressorCreate(g_options.level, g_options.threads);
+    return compressor_;
+  }
+
+ private:
+  VudoExpander* expander_ = nullptr;
+  VudoCompressor* compressor_ = nullptr;
+};
+
+Codecs& TheCodecs() {
+  static Codecs codecs;
+  return codecs;
+}
+
+// Reads up to n bytes (fewer only at the end). Returns the count, or -1
+// with errno set.
+ssize_t ReadPiece(int fd, unsigned char* to, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::read(fd, to + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
 
 void PrintListLine(int64_t compressed, int64_t expanded, const std::string& name) {
   if (g_listTotals.files == 0) std::printf("%12s %12s %7s  %s\n", "compressed", "expanded", "ratio", "name");
@@ -84,8 +133,7 @@ int SpoolToTemporaryFile(int in, int64_t& size) {
 // Compresses the input into out as it is read: fixed memory whatever the
 // size. Reports its own failures.
 bool CompressFile(const std::string& name, int in, const struct stat& inInfo, int out, const std::string& outName,
-                  int64_t& inSize,
-                  int64_t& outSize, double& seconds) {
+                  int64_t& inSize, int64_t& outSize, double& seconds) {
   int source = in;
   // What is left of it: standard input may come part read.
   const off_t at = ::lseek(in, 0, SEEK_CUR);
@@ -99,37 +147,56 @@ bool CompressFile(const std::string& name, int in, const struct stat& inInfo, in
     }
     spoolCloser.reset(&source);
   }
-  Progress progress(name, static_cast<uint64_t>(size), false);
-  vudo::FileInput file(source, static_cast<uint64_t>(size));
-  vudo::FileOutput dest(out);
-  ProgressInput input(file, dest, progress);
-  auto start = std::chrono::steady_clock::now();
-  vudo::CompressOptions options;
-  options.threads = g_options.threads;
-  try {
-    if (g_options.level == vudo::levels::ExactLevel) {
-      vudo::CompressStream(input, dest, options);
-    } else {
-      vudo::levels::CompressStreamAtLevel(input, dest, g_options.level, options.threads);
-    }
-  } catch (const vudo::FileReadError& e) {
-    Report(name, WithErrno("cannot read", e.error));
-    return false;
-  } catch (const vudo::FileWriteError& e) {
-    Report(outName, WithErrno("cannot write", e.error));
-    return false;
-  } catch (...) {
+  VudoCompressor* compressor = TheCodecs().Compressor();
+  if (compressor == nullptr || VudoCompressorStart(compressor, size) < 0) {
     Report(name, CodecReason(VUDO_RUN_FAILED, Mode::Compress));
     return false;
   }
-  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The header already holds the size measured at the start.
-  if (file.Taken() != static_cast<uint64_t>(size)) {
-    Report(name, "changed size while being read");
-    return false;
+  Progress progress(name, static_cast<uint64_t>(size), false);
+  std::vector<unsigned char> input(kPiece);
+  std::vector<unsigned char> output(kPiece);
+  VudoInBuffer from{input.data(), 0, 0};
+  VudoOutBuffer to{output.data(), output.size(), 0};
+  // The header holds the size measured at the start, so no more is read,
+  // and the end of the stream's input is there.
+  int64_t read = 0;
+  int64_t written = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (from.pos == from.size && read < size) {
+      const ssize_t got = ReadPiece(source, input.data(), static_cast<size_t>(std::min<int64_t>(kPiece, size - read)));
+      if (got < 0) {
+        Report(name, WithErrno("cannot read", errno));
+        return false;
+      }
+      if (got == 0) {
+        Report(name, "changed size while being read");
+        return false;
+      }
+      from.size = static_cast<size_t>(got);
+      from.pos = 0;
+      read += got;
+    }
+    const int32_t result = VudoCompress(compressor, &from, &to, read == size);
+    if (result < 0) {
+      Report(name, CodecReason(VUDO_RUN_FAILED, Mode::Compress));
+      return false;
+    }
+    if (to.pos > 0) {
+      if (!WriteAll(out, output.data(), to.pos)) {
+        Report(outName, WithErrno("cannot write", errno));
+        return false;
+      }
+      written += static_cast<int64_t>(to.pos);
+      to.pos = 0;
+    }
+    if (result == VUDO_STREAM_END) break;
+    if (progress.Due()) progress.Show(static_cast<uint64_t>(read - static_cast<int64_t>(from.size - from.pos)),
+                                      static_cast<uint64_t>(written));
   }
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   inSize = size;
-  outSize = static_cast<int64_t>(dest.Total());
+  outSize = written;
   return true;
 }
 
@@ -174,28 +241,61 @@ bool ExpandFile(const std::string& name, int in, int out, const std::string& out
   const uint64_t known = ::fstat(in, &info) == 0 && S_ISREG(info.st_mode) && at >= 0 && info.st_size > at
                              ? static_cast<uint64_t>(info.st_size - at)
                              : 0;
-  Progress progress(name, known, true);
-  // Read to its end, whatever its size: a pipe as well as a file.
-  vudo::FileInput file(in, UINT64_MAX);
-  vudo::FileOutput dest(out);
-  ProgressInput input(file, dest, progress);
-  ProgressOutput sink(dest, file, progress);
-  const auto start = std::chrono::steady_clock::now();
-  vudo::StreamExpansion r;
-  try {
-    r = vudo::ExpandFromInput(input, out >= 0 ? &sink : nullptr);
-  } catch (const vudo::CorruptStream&) {
-    Report(name, CodecReason(VUDO_RUN_FAILED, g_options.mode));
-    return false;
-  } catch (const vudo::FileReadError& error) {
-    Report(name, WithErrno("cannot read", error.error));
-    return false;
-  } catch (const vudo::FileWriteError& error) {
-    Report(outName, WithErrno("cannot write", error.error));
-    return false;
-  } catch (const std::bad_alloc&) {
+  VudoExpander* expander = TheCodecs().Expander();
+  if (expander == nullptr) {
     Report(name, "cannot expand (out of memory)");
     return false;
+  }
+  VudoExpanderReset(expander);
+  Progress progress(name, known, true);
+  std::vector<unsigned char> input(kPiece);
+  std::vector<unsigned char> output(kPiece);
+  VudoInBuffer from{input.data(), 0, 0};
+  VudoOutBuffer to{output.data(), output.size(), 0};
+  // Read to its end, whatever its size: a pipe as well as a file.
+  int64_t read = 0;
+  int64_t expanded = 0;
+  bool ended = false;
+  const auto start = std::chrono::steady_clock::now();
+  bool stalled = false;  // the last call took nothing, with room to give
+  for (;;) {
+    // More input when all was taken, or when the expander left the end of
+    // a piece for the bytes after it: what it left goes first.
+    if ((from.pos == from.size || stalled) && !ended && from.size - from.pos < input.size()) {
+      const size_t rest = from.size - from.pos;
+      std::memmove(input.data(), input.data() + from.pos, rest);
+      const ssize_t got = ReadPiece(in, input.data() + rest, input.size() - rest);
+      if (got < 0) {
+        Report(name, WithErrno("cannot read", errno));
+        return false;
+      }
+      from.size = rest + static_cast<size_t>(got);
+      from.pos = 0;
+      read += got;
+      ended = got == 0;
+    }
+    const size_t before = from.pos;
+    const int32_t result = VudoExpand(expander, &from, &to, ended);
+    stalled = from.pos == before && to.pos < to.size;
+    if (result < 0) {
+      Report(name, CodecReason(VUDO_RUN_FAILED, g_options.mode));
+      return false;
+    }
+    // Out when the room is full or the stream complete: a stream may
+    // expand far more than it is read.
+    if (to.pos == to.size || (result == VUDO_STREAM_END && to.pos > 0)) {
+      if (out >= 0 && !WriteAll(out, output.data(), to.pos)) {
+        Report(outName, WithErrno("cannot write", errno));
+        return false;
+      }
+      expanded += static_cast<int64_t>(to.pos);
+      to.pos = 0;
+    }
+    if (result == VUDO_STREAM_END) break;
+    if (progress.Due()) {
+      progress.Show(static_cast<uint64_t>(read - static_cast<int64_t>(from.size - from.pos)),
+                    static_cast<uint64_t>(expanded));
+    }
   }
   e.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int64_t rest = 0;
@@ -203,9 +303,10 @@ bool ExpandFile(const std::string& name, int in, int out, const std::string& out
     Report(name, WithErrno("cannot read", errno));
     return false;
   }
-  e.compressed = static_cast<int64_t>(r.readBytes) + rest;
-  e.expanded = static_cast<int64_t>(r.size);
-  e.trailing = static_cast<int64_t>(r.readBytes - r.streamBytes) + rest;
+  // What the expander did not take lies after the stream, as does the rest.
+  e.trailing = static_cast<int64_t>(from.size - from.pos) + rest;
+  e.compressed = read + rest;
+  e.expanded = expanded;
   return true;
 }
 

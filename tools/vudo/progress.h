@@ -10,14 +10,14 @@
 #include <string>
 
 #include "cli.h"
-#include "platform/streams.h"
 
 namespace vudo_cli {
 
 // Progress on a terminal, zstd's way: for work that takes over a second,
 // one line on standard error rewritten in place, cleared when done, with
-// the share done when the input's size is known. Its state belongs to the
-// thread that reads the input.
+// the share done when the input's size is known. The counts shown are the
+// tool's own, of what it fed the library and was given back; its state
+// belongs to the thread that handles the files.
 class Progress {
  public:
   // inputSize: the bytes the input holds, or 0 when not known.
@@ -65,43 +65,6 @@ class Progress {
   bool shown_ = false;
   Clock::time_point start_;
   Clock::time_point last_{};
-};
-
-// The file being compressed or expanded, read as the codec needs it,
-// reporting progress on the way. On several threads the output's count is
-// another thread's, which it publishes for this one.
-class ProgressInput final : public vudo::ByteInput {
- public:
-  ProgressInput(vudo::FileInput& file, const vudo::FileOutput& out, Progress& progress)
-      : file_(file), out_(out), progress_(progress) {}
-  size_t Read(uint8_t* to, size_t n) override {
-    const size_t got = file_.Read(to, n);
-    if (progress_.Due()) progress_.Show(file_.Taken(), out_.Total());
-    return got;
-  }
-  size_t Remaining() const override { return file_.Remaining(); }
-
- private:
-  vudo::FileInput& file_;
-  const vudo::FileOutput& out_;
-  Progress& progress_;
-};
-
-// The file an expansion is written to, reporting progress on the way: a
-// stream may expand far more than it is read.
-class ProgressOutput final : public vudo::ByteSink {
- public:
-  ProgressOutput(vudo::FileOutput& out, const vudo::FileInput& file, Progress& progress)
-      : out_(out), file_(file), progress_(progress) {}
-  void Write(const uint8_t* data, size_t n) override {
-    out_.Write(data, n);
-    if (progress_.Due()) progress_.Show(file_.Taken(), out_.Total());
-  }
-
- private:
-  vudo::FileOutput& out_;
-  const vudo::FileInput& file_;
-  Progress& progress_;
 };
 
 }  // namespace vudo_cli

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The tool's own compression on several threads with the progress display
-# on (standard error a terminal, under script(1)), so that a sanitizer
-# build (ThreadSanitizer in CI) sees the threads and the display meet: the
-# display reads the count of bytes written while a worker writes.
+# The tool's compression on several threads with the progress display on
+# (standard error a terminal, under script(1)), so that a sanitizer build
+# (ThreadSanitizer in CI) sees the compressor's threads and the tool's
+# meet: the tool feeds the compressor, takes its output and shows its
+# counts between calls, while the compressor's thread and its helpers work.
 # Usage: test_threads.sh PATH/TO/vudo MEGABYTES
 set -u
 vudo=$(realpath "$1")

@@ -1,10 +1,10 @@
 // The loop that turns a stream's codes into bytes, templated on where the
 // bytes go: the result (ResultWriter, which is also the window matches copy
 // from), nowhere (CountingWriter, which checks the stream for a result
-// that will not be handed over, in fixed memory), or a window that is
-// flushed to a sink as it fills (WindowWriter, window_writer.h); and on
-// where the body is: whole in memory (WholeBody), or in a buffer refilled
-// between blocks (RefilledBody, stream_expander.h).
+// that will not be handed over, in fixed memory), or a window whose bytes
+// the caller takes in pieces (PieceWriter, window_writer.h); and on where
+// the body is: whole in memory (WholeBody), or arriving in pieces
+// (PieceBody, piece_expander.h).
 #pragma once
 
 #include <algorithm>
@@ -423,11 +423,9 @@ template <size_t InlineCopy>
 }
 #endif
 
-// The body whole in memory: nothing to do between blocks.
+// The body whole in memory.
 struct WholeBody {
-  static constexpr bool Refills = false;
   static constexpr bool Partial = false;
-  void BeforeBlock(BitReader&) {}
 };
 
 // Where the decoding stands within a block, kept between the runs of a
@@ -456,10 +454,8 @@ struct BlockProgress {
 // The rest, every code of a block in single-code form for its symbols, and
 // every code of a counting writer, goes one code at a time with every test.
 //
-// A body that refills is given the reader before each block header, and may
-// move its bytes (and so reader.next and reader.end); a writer with
-// MakeRoom() is given the chance to flush before each step, and pauses the
-// decoding when it says no. A partial body holds only the input so far, and
+// A writer with MakeRoom() is given the chance to make room before each
+// step, and pauses the decoding when it says no. A partial body holds only the input so far, and
 // pauses the decoding before a header or a code that runs past it, unless
 // it says nothing more is coming (then the end is the stream's end, as for
 // a whole body): it reads headers itself (TryBlockHeader, which leaves the
@@ -490,7 +486,7 @@ void ResumeCodes(BitReader& reader, BlockTables& tables, BlockProgress& block, W
   uint64_t bits = reader.bits;
   uint32_t held = reader.held;  // 0 to 64 (64 only after a refill near the end)
   const uint8_t* in = reader.next;
-  const uint8_t* bodyEnd = reader.end;  // moves only with a body that refills
+  const uint8_t* const bodyEnd = reader.end;
   auto save = [&] {
     reader.bits = bits;
     reader.held = held;
@@ -518,10 +514,6 @@ void ResumeCodes(BitReader& reader, BlockTables& tables, BlockProgress& block, W
     }
     if (codesLeft == 0) {
       save();
-      if constexpr (Body::Refills) {
-        body.BeforeBlock(reader);
-        bodyEnd = reader.end;
-      }
       uint16_t count;
       if constexpr (Body::Partial) {
         if (!body.TryBlockHeader(reader, tables, count)) break;

@@ -25,7 +25,6 @@ namespace vudo {
 // behind what is still unread.
 class PieceBody {
  public:
-  static constexpr bool Refills = false;
   static constexpr bool Partial = true;
   // The buffer: any size that holds the longest block header and a code
   // more is correct; a larger one lets the fast loops run longer.

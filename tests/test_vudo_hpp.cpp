@@ -323,15 +323,15 @@ TEST(CHeaderHelpers, ExpandedSizeReadsTheSignedLittleEndianHeader) {
 
 TEST(CHeaderHelpers, EveryResultCodeHasItsOwnText) {
   std::set<std::string> texts;
-  for (int32_t code : std::initializer_list<int32_t>{0, VUDO_RUN_FAILED, VUDO_DOES_NOT_FIT, VUDO_FILE_FAILED, -4}) {
+  for (int32_t code : std::initializer_list<int32_t>{0, VUDO_RUN_FAILED, VUDO_DOES_NOT_FIT, VUDO_FILE_FAILED, VUDO_WRONG_SIZE, -5}) {
     const char* text = VudoResultText(code);
     ASSERT_NE(text, nullptr) << code;
     EXPECT_GT(std::strlen(text), 5u) << code;
     texts.insert(text);
   }
-  EXPECT_EQ(texts.size(), 5u);
+  EXPECT_EQ(texts.size(), 6u);
   EXPECT_STREQ(VudoResultText(12345), VudoResultText(0)) << "any byte count is a success";
-  EXPECT_STREQ(VudoResultText(INT32_MIN), VudoResultText(-4)) << "any other negative value is unknown";
+  EXPECT_STREQ(VudoResultText(INT32_MIN), VudoResultText(-5)) << "any other negative value is unknown";
 }
 
 }  // namespace

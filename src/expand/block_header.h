@@ -5,8 +5,18 @@
 
 #include "expand/bit_reader.h"
 #include "expand/decode_table.h"
+#include "format/format.h"
 
 namespace vudo {
+
+// The most bits a block header can take: its code count and the three
+// tables at their longest (every length sent, each in its longest form).
+inline constexpr uint64_t MaxBlockHeaderBits =
+    format::CodeCountBits +
+    (format::LengthCodeTable.countBits + format::LengthCodeSymbolCount * (format::MaxCodeLength - 3) +
+     format::ZeroRunFieldBits) +
+    (format::SymbolTableCountBits + format::SymbolCount * (format::MaxCodeLength + format::LongZeroRunBits)) +
+    (format::DistanceTable.countBits + format::DistanceSymbolCount * (format::MaxCodeLength - 3));
 
 // The codes of the current block.
 struct BlockTables {

@@ -426,7 +426,20 @@ template <size_t InlineCopy>
 // The body whole in memory: nothing to do between blocks.
 struct WholeBody {
   static constexpr bool Refills = false;
+  static constexpr bool Partial = false;
   void BeforeBlock(BitReader&) {}
+};
+
+// Where the decoding stands within a block, kept between the runs of a
+// decoding that pauses (a body that arrives in pieces, a writer that waits
+// for its output to be taken).
+struct BlockProgress {
+  uint32_t codesLeft = 0;  // 0: a block header comes next
+  // The entry of every code of a block whose symbol code is a single-code
+  // form (its table is then not filled), else 0.
+  uint64_t single = 0;
+  bool flat = false;      // the block goes through FastDecodeFlat
+  bool wideFlat = false;  // with FlatWideCopy
 };
 
 // Decodes codes until the writer is full. The reader's state lives in
@@ -445,13 +458,33 @@ struct WholeBody {
 //
 // A body that refills is given the reader before each block header, and may
 // move its bytes (and so reader.next and reader.end); a writer with
-// MakeRoom() is given the chance to flush before each step. Neither costs
-// the other writers and bodies anything: both are decided at compile time.
+// MakeRoom() is given the chance to flush before each step, and pauses the
+// decoding when it says no. A partial body holds only the input so far, and
+// pauses the decoding before a header or a code that runs past it, unless
+// it says nothing more is coming (then the end is the stream's end, as for
+// a whole body): it reads headers itself (TryBlockHeader, which leaves the
+// reader where it was when it cannot finish one), and near its end each
+// code is decoded from a saved reader and undone when it took a bit the
+// body does not have yet. None of this costs the other writers and bodies
+// anything: it is decided at compile time.
 //
-// `path` picks the fast loops' copies (a path this machine can take).
+// ResumeCodes decodes on from `block` and leaves it where it paused;
+// DecodeCodes runs a whole stream. `path` picks the fast loops' copies (a
+// path this machine can take).
+template <typename Writer, typename Body>
+void ResumeCodes(BitReader& reader, BlockTables& tables, BlockProgress& block, Writer& writer, Body& body,
+                 CopyPath path = BestCopyPath());
+
 template <typename Writer, typename Body = WholeBody>
 void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& body = Body{},
                  CopyPath path = BestCopyPath()) {
+  BlockProgress block;
+  ResumeCodes(reader, tables, block, writer, body, path);
+}
+
+template <typename Writer, typename Body>
+void ResumeCodes(BitReader& reader, BlockTables& tables, BlockProgress& block, Writer& writer, Body& body,
+                 CopyPath path) {
   using namespace format;
   using namespace code_entry;
   uint64_t bits = reader.bits;
@@ -474,21 +507,27 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
   };
   const SymbolDecodeTable& symbols = tables.symbols;
   const DistanceDecodeTable& distances = tables.distances;
-  uint32_t codesLeft = 0;
-  // The entry of every code of a block whose symbol code is a single-code
-  // form (its table is then not filled), else 0.
-  uint64_t single = 0;
-  bool flat = false;  // the block goes through FastDecodeFlat
-  bool wideFlat = false;  // with FlatWideCopy
+  // In locals while the loop runs.
+  uint32_t codesLeft = block.codesLeft;
+  uint64_t single = block.single;
+  bool flat = block.flat;
+  bool wideFlat = block.wideFlat;
   while (!writer.Full()) {
-    if constexpr (requires { writer.MakeRoom(); }) writer.MakeRoom();
+    if constexpr (requires { writer.MakeRoom(); }) {
+      if (!writer.MakeRoom()) break;
+    }
     if (codesLeft == 0) {
       save();
-      if constexpr (std::remove_reference_t<Body>::Refills) {
+      if constexpr (Body::Refills) {
         body.BeforeBlock(reader);
         bodyEnd = reader.end;
       }
-      const uint16_t count = ReadBlockHeader(reader, tables);
+      uint16_t count;
+      if constexpr (Body::Partial) {
+        if (!body.TryBlockHeader(reader, tables, count)) break;
+      } else {
+        count = ReadBlockHeader(reader, tables);
+      }
       load();
       // A count of 0 means 65536 codes.
       codesLeft = count != 0 ? count : 65536;
@@ -550,37 +589,75 @@ void DecodeCodes(BitReader& reader, BlockTables& tables, Writer& writer, Body&& 
       }
     }
     // Every code starts with the bits of the longest code held; it may
-    // leave as few as 3, and whatever reads next asks for its own.
+    // leave as few as 3, and whatever reads next asks for its own. Near the
+    // end of a partial body the reader is saved first (see above).
+    [[maybe_unused]] BitReader before;
+    [[maybe_unused]] bool undoable = false;
     if (bodyEnd - in >= 8) {
       RefillWord(bits, held, in);
-    } else if (held < MaxCodeBits) {
-      save();
-      reader.Refill();
-      load();
+    } else {
+      if constexpr (Body::Partial) {
+        undoable = body.MoreComing();
+        save();
+        before = reader;
+      }
+      if (held < MaxCodeBits) {
+        save();
+        reader.Refill();
+        load();
+      }
     }
-    --codesLeft;
+    // A code that took a bit the body does not have yet waits for it: it
+    // is undone, before anything that bit decided (a distance's table
+    // included) can fail the stream.
+    auto tookMissingBit = [&] {
+      if constexpr (Body::Partial) return undoable && reader.padBytes * 8 > held;
+      return false;
+    };
+    auto undo = [&] {
+      if constexpr (Body::Partial) {
+        reader = before;
+        load();
+        body.Starve();
+      }
+    };
     const uint64_t e = single != 0 ? single : symbols.DecodeBuilt(bits);
-    if (e & Literal) {
-      consume(static_cast<uint32_t>(e));
-      writer.Literal(LiteralByte(static_cast<uint32_t>(e)));
-      continue;
-    }
-    const uint32_t length = static_cast<uint32_t>(MatchLength(static_cast<uint32_t>(e)));
-    size_t distance;
-    if (e & Fused) {
-      distance = FusedDistanceOf(e, bits);
+    const bool literal = (e & Literal) != 0;
+    uint32_t length = 0;
+    size_t distance = 0;
+    if (literal) {
       consume(static_cast<uint32_t>(e));
     } else {
-      consume(static_cast<uint32_t>(e));
-      const uint64_t d = distances.Decode(bits);
-      distance = DistanceDecodeTable::DistanceOf(d, bits);
-      consume(static_cast<uint32_t>(d));
+      length = static_cast<uint32_t>(MatchLength(static_cast<uint32_t>(e)));
+      if (e & Fused) {
+        distance = FusedDistanceOf(e, bits);
+        consume(static_cast<uint32_t>(e));
+      } else {
+        consume(static_cast<uint32_t>(e));
+        if (tookMissingBit()) {
+          undo();
+          break;
+        }
+        const uint64_t d = distances.Decode(bits);
+        distance = DistanceDecodeTable::DistanceOf(d, bits);
+        consume(static_cast<uint32_t>(d));
+      }
+    }
+    if (tookMissingBit()) {
+      undo();
+      break;
+    }
+    --codesLeft;
+    if (literal) {
+      writer.Literal(LiteralByte(static_cast<uint32_t>(e)));
+      continue;
     }
     if (distance > writer.Produced()) throw CorruptStream();
     // The result may end inside a match.
     writer.Copy(static_cast<uint32_t>(distance), writer.Room() >= MaxMatch ? length : static_cast<uint32_t>(std::min<uint64_t>(length, writer.Room())));
   }
   save();
+  block = BlockProgress{codesLeft, single, flat, wideFlat};
 }
 
 }  // namespace vudo

@@ -17,15 +17,6 @@
 
 namespace vudo {
 
-// The most bits one block can take: its code count, the three tables at
-// their longest (every length sent, each in its longest form) and 65536
-// codes of the longest kind.
-inline constexpr uint64_t MaxBlockHeaderBits =
-    format::CodeCountBits +
-    (format::LengthCodeTable.countBits + format::LengthCodeSymbolCount * (format::MaxCodeLength - 3) +
-     format::ZeroRunFieldBits) +
-    (format::SymbolTableCountBits + format::SymbolCount * (format::MaxCodeLength + format::LongZeroRunBits)) +
-    (format::DistanceTable.countBits + format::DistanceSymbolCount * (format::MaxCodeLength - 3));
 inline constexpr uint64_t MaxBlockBits = MaxBlockHeaderBits + uint64_t{65536} * format::MaxCodeBits;
 
 // The bytes a body buffer must hold from the reader's position on before a
@@ -41,6 +32,7 @@ inline constexpr size_t BlockBytesAhead = static_cast<size_t>((MaxBlockBits + 7)
 class RefilledBody {
  public:
   static constexpr bool Refills = true;
+  static constexpr bool Partial = false;
   static constexpr size_t DefaultCapacity = size_t{2} << 20;
 
   // capacity: at least BlockBytesAhead (less is raised to it).

@@ -534,9 +534,12 @@ class CommandLine(unittest.TestCase):
         with open(plain, "wb") as f:
             f.write(b"plain")
         missing = self.path("missing.txt")
+        kept = self.path("bad")
+        with open(kept, "wb") as f:
+            f.write(b"a file the failed expansion must leave")
         cases = {
             "a missing file": (["-m", "vudo", missing], f"vudo: {missing}: No such file or directory", missing + ".vudo"),
-            "a cut stream": (["-m", "vudo", "-d", bad], f"vudo: {bad}: corrupt or truncated data", self.path("bad")),
+            "a cut stream": (["-m", "vudo", "-d", bad], f"vudo: {bad}: corrupt or truncated data", None),
             "a name without .vudo": (["-m", "vudo", "-d", plain], f"vudo: {plain}: the name does not end in .vudo", None),
         }
         for name, (args, message, output) in cases.items():
@@ -546,6 +549,9 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(result.stderr.strip(), message)
                 if output:
                     self.assertFalse(os.path.exists(output))
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), b"a file the failed expansion must leave")
+        self.assertEqual(sorted(os.listdir(self.folder)), ["bad", "bad.vudo", "plain.txt"])
         damaged = run_python(["-m", "vudo", "-d"], input=b"\x64\x00\x00\x00" + b"\xff" * 8)
         self.assertEqual(damaged.returncode, 1)
         self.assertIn(b"corrupt or truncated data", damaged.stderr)

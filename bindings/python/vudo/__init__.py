@@ -511,6 +511,9 @@ class Expander:
         self._free = weakref.finalize(self, _lib.VudoExpanderFree, handle)
         self._lock = threading.Lock()
         self._failed = False
+        # Input the library left untaken while it waits for more: given
+        # again before the next piece (a few bytes, not a growing amount).
+        self._held = b""
         self.eof = False
         self.unused_data = b""
         self.unconsumed_tail = b""
@@ -538,6 +541,9 @@ class Expander:
             if self.eof:
                 self.unused_data += bytes(data)
                 return b""
+            if self._held:
+                data = self._held + bytes(data)
+                self._held = b""
             return self._run(data, max_length, False, "expand")
 
     def flush(self) -> bytes:
@@ -546,7 +552,8 @@ class Expander:
         with self._lock:
             if self.eof:
                 return b""
-            return self._run(self.unconsumed_tail, -1, True, "flush")
+            data, self._held = self._held + self.unconsumed_tail, b""
+            return self._run(data, -1, True, "flush")
 
     def _run(self, data: BytesLike, max_length: int, last: bool, what: str) -> bytes:
         address, length, owner = _source(data)
@@ -582,9 +589,13 @@ class Expander:
             self.unused_data = rest
             self.unconsumed_tail = b""
             self.needs_input = False
+        elif wants_input:
+            self._held = rest
+            self.unconsumed_tail = b""
+            self.needs_input = True
         else:
             self.unconsumed_tail = rest
-            self.needs_input = wants_input and not rest
+            self.needs_input = False
         return b"".join(pieces)
 
 
@@ -623,6 +634,7 @@ class Compressor:
         self._taken = 0
         self._finished = False
         self._failure: Optional[Error] = None
+        self._held = b""  # as an Expander's: input left untaken until more comes
         self._out = bytearray(_CHUNK)
         self._out_address = _target(self._out)
         code = _lib.VudoCompressorStart(handle, size)
@@ -650,6 +662,9 @@ class Compressor:
         """Gives data to the library and each piece of stream it makes to
         sink; with last, to the end of the stream."""
         with self._lock:
+            if self._held:
+                data = self._held + bytes(data)
+                self._held = b""
             address, length, owner = _source(data)
             if self._failure is not None:
                 raise self._failure
@@ -674,7 +689,9 @@ class Compressor:
                 if code == STREAM_END:
                     self._finished = True
                     return
-                if pos == length and outb.pos < _CHUNK and not last:
+                if outb.pos < _CHUNK and not last:
+                    # It wants more input: what it left is given again.
+                    self._held = ctypes.string_at(address + pos, length - pos) if pos < length else b""
                     return
                 if taken == 0 and outb.pos == 0:
                     # Neither input taken nor output given, and no end:

@@ -13,7 +13,9 @@ from __future__ import annotations
 import argparse
 import os
 import shutil
+import stat
 import sys
+import tempfile
 from typing import List, Optional
 
 import vudo
@@ -48,11 +50,13 @@ def _compress(name: str, level: int) -> None:
             shutil.copyfileobj(sys.stdin.buffer, out)
         return
     with open(name, "rb") as source:
-        size = os.fstat(source.fileno()).st_size
-        _write(name + SUFFIX, lambda target: _copy_compressed(source, target, size, level))
+        status = os.fstat(source.fileno())
+        # A pipe or a device has no size ahead: spooled, as standard input.
+        size = status.st_size if stat.S_ISREG(status.st_mode) else None
+        _write(name + SUFFIX, name, lambda target: _copy_compressed(source, target, size, level))
 
 
-def _copy_compressed(source, target, size: int, level: int) -> None:
+def _copy_compressed(source, target, size: Optional[int], level: int) -> None:
     with vudo.open(target, "wb", level=level, size=size) as out:
         shutil.copyfileobj(source, out)
 
@@ -65,18 +69,24 @@ def _expand(name: str) -> None:
     if not name.endswith(SUFFIX) or name == SUFFIX:
         raise ValueError(f"{name}: the name does not end in {SUFFIX}")
     with vudo.open(name) as stream:
-        _write(name[: -len(SUFFIX)], lambda target: shutil.copyfileobj(stream, target))
+        _write(name[: -len(SUFFIX)], name, lambda target: shutil.copyfileobj(stream, target))
 
 
-def _write(name: str, fill) -> None:
-    """Makes the file name with fill(file); removed again if fill fails."""
-    with open(name, "wb") as target:
+def _write(name: str, source: str, fill) -> None:
+    """Makes the file name, with the permissions of source, by fill(file)
+    on a temporary file beside it that replaces it only when complete: a
+    failure leaves no output and any file of that name as it was."""
+    folder = os.path.dirname(name) or "."
+    with tempfile.NamedTemporaryFile(dir=folder, prefix=f".{os.path.basename(name)}.", delete=False) as target:
         try:
             fill(target)
+            target.flush()
+            shutil.copymode(source, target.name)
         except BaseException:
             target.close()
-            os.remove(name)
+            os.remove(target.name)
             raise
+    os.replace(target.name, name)
 
 
 def _message(error: Exception, name: str) -> str:

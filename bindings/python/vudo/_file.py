@@ -55,11 +55,15 @@ class _ExpandReader(io.RawIOBase):
         target, room, owner = _target(buffer)
         if self._ended or room == 0:
             return 0
+        wants_input = self._pos == len(self._piece)
         while True:
-            if self._pos == len(self._piece) and not self._input_ended:
-                self._piece = self._read(_CHUNK)
+            if wants_input and not self._input_ended:
+                # What the expander left untaken comes again, before the
+                # next piece.
+                more = self._read(_CHUNK)
+                self._input_ended = not more
+                self._piece = self._piece[self._pos :] + more if self._pos < len(self._piece) else more
                 self._pos = 0
-                self._input_ended = not self._piece
             address, length, keep = _source(self._piece)
             code, taken, given = self._expander._into(address, length, self._pos, target, room, self._input_ended)
             self._pos += taken
@@ -73,6 +77,7 @@ class _ExpandReader(io.RawIOBase):
                 return given
             if given:
                 return given
+            wants_input = True
             if self._input_ended:
                 # All input given with last set, and no end: against the
                 # library's contract; reported as the damage it would be.

@@ -3,7 +3,7 @@
 
 fuzz/corpus/roundtrip/ gets small raw inputs of the kinds the compressor
 meets (text, records, runs, noise); fuzz/corpus/mutate/ and
-fuzz/corpus/expand/ get valid streams: those inputs compressed by the
+fuzz/corpus/expand/ (and fuzz/corpus/piece_expand/) get valid streams: those inputs compressed by the
 library itself, plus a few hand-made streams whose block shapes the
 compressor does not write (single-code tables, a zero code count, matches at
 distance 2 only, full 8/9-bit tables and minimal tables in one-code blocks).
@@ -138,6 +138,13 @@ def main():
     # 2^31 - 1 costs seconds per run, which would starve the search.
     bombs = ("zero_count", "distance_two")
     write_all(os.path.join(HERE, "corpus", "expand"), {k: v for k, v in streams.items() if k not in bombs})
+    # The expander object's target: the same streams behind a byte that
+    # takes them as they are and 8 bytes that seed the cuts; and a few runs
+    # of the synthesizer, valid (1) and with each defect (3, 5, ...).
+    pieces = {k: bytes([0]) + bytes(range(1, 9)) + v for k, v in streams.items() if k not in bombs}
+    for kind in range(9):
+        pieces["synth%d" % kind] = bytes([2 * kind + 1]) + bytes(range(kind, kind + 8)) + bytes(range(64))
+    write_all(os.path.join(HERE, "corpus", "piece_expand"), pieces)
 
 
 if __name__ == "__main__":

@@ -86,6 +86,124 @@ int InChild(const std::function<int()>& fn) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
 }
 
+// Hands a stream over in pieces: Next() gives the next piece (empty at the
+// end) of a stream that may never be whole in memory.
+class PieceSource {
+ public:
+  virtual ~PieceSource() = default;
+  virtual std::pair<const uint8_t*, size_t> Next() = 0;
+};
+
+// A stream held in memory, in 64 KiB pieces.
+class MemoryPieces final : public PieceSource {
+ public:
+  explicit MemoryPieces(const Bytes& stream) : stream_(stream) {}
+  std::pair<const uint8_t*, size_t> Next() override {
+    const size_t n = std::min<size_t>(stream_.size() - at_, 64 << 10);
+    at_ += n;
+    return {stream_.data() + at_ - n, n};
+  }
+
+ private:
+  const Bytes& stream_;
+  size_t at_ = 0;
+};
+
+// A stream of 2^31 - 1 bytes made block by block: each block 65536
+// literals (the last fewer) under single-code length codes of 8 for all 256
+// literals, so that its codes are the bytes themselves; byte k is k * 37.
+class LiteralBlocks final : public PieceSource {
+ public:
+  static constexpr int32_t kSize = INT32_MAX;
+  LiteralBlocks() {
+    for (int i = 0; i < 4; ++i) piece_.push_back(static_cast<uint8_t>(static_cast<uint32_t>(kSize) >> (8 * i)));
+  }
+  std::pair<const uint8_t*, size_t> Next() override {
+    if (at_ > 0 || piece_.size() != 4) piece_.clear();
+    if (made_ == static_cast<uint64_t>(kSize) && pending_ == 0) {
+      if (done_) return {nullptr, 0};
+      done_ = true;
+      Flush(true);
+      return {piece_.data(), piece_.size()};
+    }
+    if (made_ < static_cast<uint64_t>(kSize)) {
+      const uint32_t codes = static_cast<uint32_t>(std::min<uint64_t>(65536, kSize - made_));
+      Put(16, codes & 0xFFFF);
+      Put(5, 0), Put(5, 10);        // single length code 10: length 8
+      Put(9, 256);                  // the 256 literals, no bits each
+      Put(4, 2), Put(3, 1), Put(3, 1);
+      for (uint32_t i = 0; i < codes; ++i) Put(8, static_cast<uint8_t>((made_ + i) * 37));
+      made_ += codes;
+    }
+    Flush(made_ == static_cast<uint64_t>(kSize));
+    ++at_;
+    return {piece_.data(), piece_.size()};
+  }
+  static uint8_t ByteAt(uint64_t k) { return static_cast<uint8_t>(k * 37); }
+
+ private:
+  void Put(unsigned n, uint32_t v) {
+    bits_ = bits_ << n | v;
+    pending_ += n;
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      piece_.push_back(static_cast<uint8_t>(bits_ >> pending_));
+    }
+  }
+  void Flush(bool end) {
+    if (end && pending_ > 0) Put(8 - pending_, 0);
+  }
+  Bytes piece_;
+  uint64_t bits_ = 0;
+  unsigned pending_ = 0;
+  uint64_t made_ = 0;
+  uint64_t at_ = 0;
+  bool done_ = false;
+};
+
+struct StreamedRun {
+  int32_t result = 0;
+  uint64_t bytes = 0;
+  bool right = true;  // every byte as expected
+  double seconds = 0;
+  long peakBeforeKb = 0;
+  long peakAfterKb = 0;
+};
+
+// Expands what source hands over through one expander into 1 MiB of room,
+// checking each byte with expected(k), until the end or `stopAfter` bytes.
+StreamedRun ExpandStreamed(PieceSource& source, uint8_t (*expected)(uint64_t), uint64_t stopAfter) {
+  StreamedRun r;
+  std::vector<uint8_t> room(1 << 20, 0xEE);
+  r.peakBeforeKb = PeakRssKb();
+  const auto start = Clock::now();
+  VudoExpander* e = VudoExpanderCreate();
+  Bytes held;  // untaken input, handed over again
+  for (;;) {
+    auto [data, n] = source.Next();
+    held.insert(held.end(), data, data + n);
+    const int last = n == 0 ? 1 : 0;
+    size_t at = 0;
+    do {
+      VudoInBuffer in{held.data() + at, held.size() - at, 0};
+      VudoOutBuffer out{room.data(), room.size(), 0};
+      r.result = VudoExpand(e, &in, &out, last);
+      at += in.pos;
+      for (size_t i = 0; i < out.pos; ++i) r.right = r.right && room[i] == expected(r.bytes + i);
+      r.bytes += out.pos;
+      if (out.pos < out.size) break;  // wants input
+    } while (r.result == VUDO_STREAM_GOES_ON && r.bytes < stopAfter);
+    held.erase(held.begin(), held.begin() + static_cast<long>(at));
+    if (r.result != VUDO_STREAM_GOES_ON || r.bytes >= stopAfter || last) break;
+  }
+  VudoExpanderFree(e);
+  r.seconds = Seconds(Clock::now() - start);
+  r.peakAfterKb = PeakRssKb();
+  return r;
+}
+
+uint8_t BombByte(uint64_t) { return 'B'; }
+
 // The expected result of OneByteBlocks(blocks, make).
 Bytes OneByteBlocksResult(int32_t blocks, vudo_fault::BlockMaker make) {
   Bytes out;
@@ -142,6 +260,18 @@ int Check() {
   if (status == 1) fail("the bomb did not give -2 with the output left alone");
   if (status == 2) fail("the bomb grew peak memory by 64 MB or more");
   if (status > 2) fail("the child ended with status " + std::to_string(status));
+  status = InChild([&] {
+    MemoryPieces pieces(bomb);
+    const StreamedRun run = ExpandStreamed(pieces, BombByte, uint64_t{256} << 20);
+    const long growth = run.peakAfterKb - run.peakBeforeKb;
+    std::printf("bomb streamed: %llu bytes out in %.2f s, peak RSS growth %ld KB\n",
+                static_cast<unsigned long long>(run.bytes), run.seconds, growth);
+    if (run.result != VUDO_STREAM_GOES_ON || !run.right || run.bytes < (uint64_t{256} << 20)) return 1;
+    return growth >= kMaxGrowthKb ? 2 : 0;
+  });
+  if (status == 1) fail("the streamed bomb did not give its bytes");
+  if (status == 2) fail("the streamed bomb grew peak memory by 64 MB or more");
+  if (status > 2) fail("the streamed child ended with status " + std::to_string(status));
   std::printf(failures == 0 ? "bomb check passed\n" : "bomb check failed\n");
   return failures == 0 ? 0 : 1;
 }
@@ -179,6 +309,25 @@ int Measure() {
       return 0;
     });
   }
+
+  // Both to their end through an expander object.
+  const Bytes bomb = vudo_fault::Bomb(INT32_MAX);
+  InChild([&] {
+    MemoryPieces pieces(bomb);
+    const StreamedRun run = ExpandStreamed(pieces, BombByte, UINT64_MAX);
+    std::printf("bomb streamed (VudoExpand): result %d, %llu bytes%s in %.2f s; peak RSS %.1f MB (%.1f MB before)\n",
+                run.result, static_cast<unsigned long long>(run.bytes), run.right ? "" : " (WRONG)", run.seconds,
+                run.peakAfterKb / 1024.0, run.peakBeforeKb / 1024.0);
+    return 0;
+  });
+  InChild([&] {
+    LiteralBlocks blocks;
+    const StreamedRun run = ExpandStreamed(blocks, LiteralBlocks::ByteAt, UINT64_MAX);
+    std::printf("2 GiB stream streamed (VudoExpand): result %d, %llu bytes%s in %.2f s; peak RSS %.1f MB (%.1f MB before)\n",
+                run.result, static_cast<unsigned long long>(run.bytes), run.right ? "" : " (WRONG)", run.seconds,
+                run.peakAfterKb / 1024.0, run.peakBeforeKb / 1024.0);
+    return 0;
+  });
 
   // About 2 MB of each kind of slow input.
   for (const SlowKind& kind : kSlowKinds) {

@@ -46,9 +46,11 @@ struct Expanded {
 // Expands stream through one expander, the input cut by `in` and the output
 // room by `out`. With lastWithData the last piece is flagged as it is
 // handed over; without, the input ends with a separate empty call.
-inline Expanded ExpandInPieces(VudoExpander* e, const Bytes& stream, const Pattern& in, const Pattern& out,
-                        bool lastWithData = true, uint32_t seed = 1) {
-  Cutter inCuts(in, seed), outCuts(out, seed + 1);
+// Expands stream through e, the input cut by inCuts and the output room by
+// outCuts (anything with a Next() that gives a size of 1 or more).
+template <typename InCuts, typename OutCuts>
+Expanded ExpandWithCuts(VudoExpander* e, const Bytes& stream, InCuts& inCuts, OutCuts& outCuts,
+                        bool lastWithData) {
   Expanded x;
   size_t untaken = 0;  // handed over last time and not taken: handed over again, more behind
   std::vector<uint8_t> room;
@@ -79,6 +81,12 @@ inline Expanded ExpandInPieces(VudoExpander* e, const Bytes& stream, const Patte
       return x;
     }
   }
+}
+
+inline Expanded ExpandInPieces(VudoExpander* e, const Bytes& stream, const Pattern& in, const Pattern& out,
+                               bool lastWithData = true, uint32_t seed = 1) {
+  Cutter inCuts(in, seed), outCuts(out, seed + 1);
+  return ExpandWithCuts(e, stream, inCuts, outCuts, lastWithData);
 }
 
 inline Expanded ExpandInPieces(const Bytes& stream, const Pattern& in, const Pattern& out, bool lastWithData = true,

@@ -560,40 +560,58 @@ class CommandLine(unittest.TestCase):
         self.assertIn("not allowed with", usage.stderr)
 
 
-@needs_both
-class Memory(unittest.TestCase):
-    def test_a_stream_of_512_mib_goes_through_open_in_fixed_memory(self):
-        # In a fresh interpreter, whose peak before is small: written with a
-        # declared size and read back in pieces, each growing the peak by
-        # less than the 16 MiB that a thirtieth of the data would be.
-        # (bench/python_peak_memory.py does this with 2 GiB.)
-        script = f"""
-import os, resource, sys, tempfile
+# The fixed-memory checks: each in a fresh interpreter, whose peak before is
+# small, printing how much a phase grew the peak (KiB).
+_BIG = 512 * 2**20
+_MEMORY_PRELUDE = f"""
+import resource, sys
 import vudo
-size = 512 * 2**20
+size, path = {_BIG}, sys.argv[1]
 piece = bytes(range(256)) * 4096
 def peak(): return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-with tempfile.TemporaryFile() as f:
-    before = peak()
-    with vudo.open(f, "wb", size=size) as out:
-        for _ in range(size // len(piece)):
-            out.write(piece)
-    written = peak()
-    f.seek(0)
-    got = 0
-    with vudo.open(f) as stream:
-        while True:
-            n = len(stream.read(len(piece)))
-            if not n: break
-            got += n
-    print(got, written - before, peak() - written)
+before = peak()
 """
-        result = run_python(["-c", script], text=True, cwd=tempfile.gettempdir())
-        self.assertEqual(result.returncode, 0, result.stderr)
-        got, write_growth, read_growth = map(int, result.stdout.split())
-        self.assertEqual(got, 512 * 2**20)
-        self.assertLess(write_growth, 16 * 1024)
-        self.assertLess(read_growth, 16 * 1024)
+_MAKE = "vudo.compress_to_file(piece * (size // len(piece)), path)\n"
+_WRITE = """
+with vudo.open(path, "wb", size=size) as out:
+    for _ in range(size // len(piece)):
+        out.write(piece)
+print(peak() - before)
+"""
+_READ = """
+got = 0
+with vudo.open(path) as stream:
+    while True:
+        n = len(stream.read(len(piece)))
+        if not n: break
+        got += n
+print(got, peak() - before)
+"""
+
+
+@needs_expander
+class Memory(unittest.TestCase):
+    def test_a_stream_of_512_mib_goes_through_open_in_fixed_memory(self):
+        # Written through open() with a declared size (or, without a
+        # compressor in the library, made by compress_to_file in a process
+        # of its own), then read back in 1 MiB pieces: each grows the peak
+        # by less than 16 MiB, a thirtieth of the data.
+        # (bench/python_peak_memory.py does 2 GiB.)
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "big.vudo")
+        if HAS_COMPRESSOR:
+            written = run_python(["-c", _MEMORY_PRELUDE + _WRITE, path], text=True)
+            self.assertEqual(written.returncode, 0, written.stderr)
+            self.assertLess(int(written.stdout), 16 * 1024)
+        else:
+            made = run_python(["-c", _MEMORY_PRELUDE + _MAKE, path], text=True)
+            self.assertEqual(made.returncode, 0, made.stderr)
+        read = run_python(["-c", _MEMORY_PRELUDE + _READ, path], text=True)
+        self.assertEqual(read.returncode, 0, read.stderr)
+        got, growth = map(int, read.stdout.split())
+        self.assertEqual(got, _BIG)
+        self.assertLess(growth, 16 * 1024)
 
 
 @needs_both

@@ -444,30 +444,35 @@ class StreamingObjects(unittest.TestCase):
         self.assertEqual(vudo.__version__, version)
 
 
-@needs_both
+@needs_expander
 class Threads(unittest.TestCase):
     def test_objects_on_threads_at_once_each_give_their_own_stream(self):
-        # Eight threads, each with its own Compressor, Expander and file
-        # over different data, all at once.
+        # Eight threads at once, each with its own objects over different
+        # data: a Compressor and a file written through open() (when the
+        # library has a compressor), an Expander and a file read.
         inputs = [text(60_000 + 7919 * i) + bytes([i]) * 5000 for i in range(8)]
         results = [None] * len(inputs)
         start = threading.Barrier(len(inputs))
 
         def work(i):
             data = inputs[i]
+            stream = vudo.compress(data)
             start.wait()
-            compressor = vudo.Compressor(len(data), threads=1 + i % 3)
-            stream = b"".join(compressor.compress(p) for p in pieces(data, SPLITS["random"])) + compressor.flush()
+            made = written = stream
+            if HAS_COMPRESSOR:
+                compressor = vudo.Compressor(len(data), threads=1 + i % 3)
+                made = b"".join(compressor.compress(p) for p in pieces(data, SPLITS["random"])) + compressor.flush()
+                target = io.BytesIO()
+                with vudo.open(target, "wb", size=len(data)) as f:
+                    for p in pieces(data, SPLITS["primes 7 and 13"]):
+                        f.write(p)
+                written = target.getvalue()
             expander = vudo.Expander()
             expanded = b"".join(expander.expand(p, 5000) + expander.expand(expander.unconsumed_tail)
                                 for p in pieces(stream, SPLITS["8193"])) + expander.flush()
-            target = io.BytesIO()
-            with vudo.open(target, "wb", size=len(data)) as f:
-                for p in pieces(data, SPLITS["primes 7 and 13"]):
-                    f.write(p)
-            with vudo.open(io.BytesIO(target.getvalue())) as f:
-                read = f.read()
-            results[i] = (stream, expanded, target.getvalue(), read)
+            with vudo.open(io.BytesIO(stream)) as f:
+                read = b"".join(iter(lambda: f.read(777), b""))
+            results[i] = (made, written, expanded, read)
 
         threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
         for t in threads:
@@ -477,7 +482,7 @@ class Threads(unittest.TestCase):
         for i, data in enumerate(inputs):
             with self.subTest(i):
                 exact = vudo.compress(data)
-                self.assertEqual(results[i], (exact, data, exact, data))
+                self.assertEqual(results[i], (exact, exact, data, data))
 
 
 def run_python(args, **kwargs):

@@ -28,6 +28,7 @@ def _options(argv: Optional[List[str]]) -> argparse.Namespace:
         prog="python -m vudo",
         description="Compresses each file to file.vudo beside it, or expands file.vudo with -d; "
         "the input stays. Without files, standard input to standard output.",
+        epilog="-1 to -9: the level, from the fastest to the smallest; 6, the default, writes the exact stream.",
     )
     group = parser.add_mutually_exclusive_group()
     group.add_argument("-d", "--decompress", action="store_true", help="expand instead of compressing")
@@ -35,7 +36,7 @@ def _options(argv: Optional[List[str]]) -> argparse.Namespace:
     group.add_argument("--best", action="store_const", const=9, dest="level", help="level 9, the smallest")
     for level in range(1, 10):
         group.add_argument(f"-{level}", action="store_const", const=level, dest="level",
-                           help=argparse.SUPPRESS if level != vudo.EXACT_LEVEL else "the level (6: the default)")
+                           help=argparse.SUPPRESS)
     parser.add_argument("files", nargs="*", default=["-"], metavar="file")
     options = parser.parse_args(argv)
     if options.level is None:

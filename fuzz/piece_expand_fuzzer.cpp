@@ -20,31 +20,6 @@
 
 namespace {
 
-// Sizes from 1 byte to 64 KiB, tiny ones often: where pieces end is what
-// the expander must get right.
-class FuzzCuts {
- public:
-  explicit FuzzCuts(uint64_t seed) : state_(seed | 1) {}
-  size_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 7;
-    state_ ^= state_ << 17;
-    switch (state_ % 4) {
-      case 0:
-        return 1;
-      case 1:
-        return 1 + state_ % 16;
-      case 2:
-        return 1 + state_ % 1024;
-      default:
-        return 1 + state_ % 65536;
-    }
-  }
-
- private:
-  uint64_t state_;
-};
-
 std::optional<size_t> InMemoryLength(const std::vector<uint8_t>& stream) {
   try {
     return vudo::ExpandStreamLength(vudo::ByteSource(stream.data(), stream.size()), nullptr);
@@ -83,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   VudoExpander* e = VudoExpanderCreate();
   if (e == nullptr) __builtin_trap();
-  FuzzCuts inCuts(seed), outCuts(seed * 0x9E3779B97F4A7C15ull);
+  vudo_test::MixedCuts inCuts(seed), outCuts(seed * 0x9E3779B97F4A7C15ull);
   const vudo_test::Expanded x = vudo_test::ExpandWithCuts(e, stream, inCuts, outCuts, (data[0] & 0x40) != 0);
   VudoExpanderFree(e);
   if (x.stalled) __builtin_trap();

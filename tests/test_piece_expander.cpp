@@ -86,6 +86,29 @@ TEST(PieceExpander, CorpusInEveryCutExpandsAsExpandItAndTakesExactlyTheStream) {
   }
 }
 
+// Streams of a few bytes that make hundreds of kilobytes, with bytes after
+// them: most calls stop for output room with the stream's end already in.
+TEST(PieceExpander, HighlyRepetitiveStreamsWithDataAfterThemTakeExactlyTheStream) {
+  for (const Bytes& input : {vudo_test::Repeated(460000, 'a'), vudo_test::Periodic(300000, 7),
+                             vudo_test::Periodic(200000, 300)}) {
+    for (int level : {6, 1}) {
+      Bytes stream = vudo_test::CompressAt(input, level).bytes;
+      stream.insert(stream.end(), 127, 0);
+      EXPECT_EQ(Differences(stream), "");
+      const size_t length = *InMemoryLength(stream);
+      const Bytes expected = vudo_test::Expand(stream).bytes;
+      for (uint64_t seed = 1; seed <= 300; ++seed) {
+        vudo_test::MixedCuts inCuts(seed), outCuts(seed * 0x9E3779B97F4A7C15ull);
+        VudoExpander* e = VudoExpanderCreate();
+        const Expanded x = vudo_test::ExpandWithCuts(e, stream, inCuts, outCuts, seed % 2 == 0);
+        VudoExpanderFree(e);
+        EXPECT_TRUE(x.result == VUDO_STREAM_END && x.bytes == expected && x.taken == length)
+            << "seed " << seed << ": result " << x.result << ", took " << x.taken << " of " << length;
+      }
+    }
+  }
+}
+
 TEST(PieceExpander, SynthesizedStreamsExpandAsExpandItInEveryCut) {
   constexpr uint64_t kSeeds = 400;
   int failures = 0;

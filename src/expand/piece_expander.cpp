@@ -57,12 +57,13 @@ size_t PieceBody::Take(BitReader& reader, const uint8_t* data, size_t n, bool la
   return take;
 }
 
-void PieceBody::GiveBack(BitReader& reader, size_t n) {
+size_t PieceBody::GiveBack(BitReader& reader, size_t most) {
   Unhold(reader);
-  n = std::min(n, Unread(reader));
+  const size_t n = std::min(most, Unread(reader));
   reader.end -= n;
   // The end of the input is not the end of the buffer any more.
   if (n > 0) last_ = false;
+  return n;
 }
 
 bool PieceBody::TryBlockHeader(BitReader& reader, BlockTables& tables, uint16_t& count) {
@@ -175,9 +176,7 @@ PieceExpander::Result PieceExpander::RunBody(const uint8_t* in, size_t inSize, s
     inPos += took;
     takenThisRun += took;
   }
-  const size_t back = std::min(takenThisRun, d.body.Unread(d.reader));
-  d.body.GiveBack(d.reader, back);
-  inPos -= back;
+  inPos -= d.body.GiveBack(d.reader, takenThisRun);
   return Result::GoesOn;
 }
 

@@ -39,8 +39,9 @@ class PieceBody {
   // it took. `last`: they end the input. The reader must not be in the
   // middle of a run.
   size_t Take(BitReader& reader, const uint8_t* data, size_t n, bool last);
-  // Gives back the last n bytes taken (at most Unread()), unread.
-  void GiveBack(BitReader& reader, size_t n);
+  // Gives back up to `most` of the last bytes taken and not yet decoded
+  // (the whole bytes the reader holds included); returns how many.
+  size_t GiveBack(BitReader& reader, size_t most);
   size_t Unread(const BitReader& reader) const { return static_cast<size_t>(reader.end - reader.next); }
   // Where the byte at reader.next lies in the body, and the body's bytes
   // taken so far.

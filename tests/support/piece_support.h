@@ -36,6 +36,31 @@ class Cutter {
   std::mt19937 random_;
 };
 
+// Sizes from 1 byte to 64 KiB, tiny ones often: where pieces end is what
+// the expander must get right.
+class MixedCuts {
+ public:
+  explicit MixedCuts(uint64_t seed) : state_(seed | 1) {}
+  size_t Next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    switch (state_ % 4) {
+      case 0:
+        return 1;
+      case 1:
+        return 1 + state_ % 16;
+      case 2:
+        return 1 + state_ % 1024;
+      default:
+        return 1 + state_ % 65536;
+    }
+  }
+
+ private:
+  uint64_t state_;
+};
+
 struct Expanded {
   int32_t result = 0;  // the last call's
   Bytes bytes;

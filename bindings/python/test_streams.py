@@ -19,12 +19,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vudo  # noqa: E402
 from test_vudo import INPUTS, text  # noqa: E402
 
-# Until the library has both objects, what needs one is skipped (saying so).
-HAS_EXPANDER = "VudoExpand" not in vudo._missing
+# Until the library has its compressor, what needs it is skipped (saying so).
 HAS_COMPRESSOR = "VudoCompress" not in vudo._missing
-needs_expander = unittest.skipUnless(HAS_EXPANDER, "the library has no VudoExpand")
 needs_compressor = unittest.skipUnless(HAS_COMPRESSOR, "the library has no VudoCompress")
-needs_both = unittest.skipUnless(HAS_EXPANDER and HAS_COMPRESSOR, "the library lacks VudoExpand or VudoCompress")
 
 PACKAGE = os.path.dirname(os.path.abspath(vudo.__file__))
 SOURCE = os.path.dirname(PACKAGE)
@@ -67,7 +64,6 @@ def outcome(call):
         return type(e)
 
 
-@needs_expander
 class OpenForReading(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
@@ -321,7 +317,6 @@ class StreamingObjects(unittest.TestCase):
                 stream = b"".join(compressor.compress(p) for p in pieces(data, SPLITS["8193"])) + compressor.flush()
                 self.assertEqual(stream, vudo.compress(data, 1))
 
-    @needs_expander
     def test_an_expander_gives_what_expand_gives_for_every_split_and_output_limit(self):
         for name, data in STREAMED.items():
             stream = vudo.compress(data)
@@ -345,7 +340,6 @@ class StreamingObjects(unittest.TestCase):
                         self.assertTrue(expander.eof)
                         self.assertEqual(expander.unused_data, b"")
 
-    @needs_expander
     def test_eof_unused_data_and_unconsumed_tail_tell_where_the_stream_ended(self):
         data = INPUTS["text"]
         stream = vudo.compress(data)
@@ -365,7 +359,6 @@ class StreamingObjects(unittest.TestCase):
         self.assertEqual(expander.unused_data, b"after and more")
         self.assertEqual(expander.flush(), b"")
 
-    @needs_expander
     def test_an_expander_fails_for_a_cut_or_damaged_stream_and_stays_failed(self):
         stream = vudo.compress(INPUTS["text"])
         cases = {
@@ -383,7 +376,6 @@ class StreamingObjects(unittest.TestCase):
                 with self.assertRaises(vudo.RunFailedError):
                     expander.expand(stream)
 
-    @needs_expander
     def test_an_empty_stream_ends_with_its_zero_bytes_or_at_flush(self):
         for stream in (vudo.compress(b""), b"\0\0\0\0", (-5).to_bytes(4, "little", signed=True)):
             with self.subTest(stream=stream):
@@ -444,7 +436,6 @@ class StreamingObjects(unittest.TestCase):
         self.assertEqual(vudo.__version__, version)
 
 
-@needs_expander
 class Threads(unittest.TestCase):
     def test_objects_on_threads_at_once_each_give_their_own_stream(self):
         # Eight threads at once, each with its own objects over different
@@ -491,7 +482,7 @@ def run_python(args, **kwargs):
     return subprocess.run([sys.executable] + args, env=env, capture_output=True, **kwargs)
 
 
-@needs_both
+@needs_compressor
 class CommandLine(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
@@ -594,7 +585,6 @@ print(got, peak() - before)
 """
 
 
-@needs_expander
 class Memory(unittest.TestCase):
     def test_a_stream_of_512_mib_goes_through_open_in_fixed_memory(self):
         # Written through open() with a declared size (or, without a
@@ -619,7 +609,7 @@ class Memory(unittest.TestCase):
         self.assertLess(growth, 16 * 1024)
 
 
-@needs_both
+@needs_compressor
 class Installing(unittest.TestCase):
     def test_the_wheel_works_in_a_fresh_venv_without_vudo_library(self):
         # pip builds the wheel with the library inside (offline, no index);

@@ -84,7 +84,7 @@ class RoundTrip(unittest.TestCase):
                 self.assertEqual(vudo.compress(kind(data)), packed)
                 stream = kind(packed)
                 padding = memoryview(stream).nbytes - len(packed)
-                if padding and "VudoExpand" not in vudo._missing:
+                if padding:
                     # The 16-bit items' padding is a byte after the stream.
                     with self.assertRaisesRegex(ValueError, f"^expand: {padding} bytes after the end"):
                         vudo.expand(stream)
@@ -106,7 +106,6 @@ class RoundTrip(unittest.TestCase):
                     self.assertEqual(stored, vudo.compress(data))
                     self.assertEqual(vudo.expand_from_file(path), data)
 
-    @unittest.skipIf("VudoExpand" in vudo._missing, "the library has no VudoExpand")
     def test_bytes_after_the_stream_raise_a_value_error_that_counts_them(self):
         data = INPUTS["text"]
         for trailing in (b"trailing bytes", b"\0", vudo.compress(b"a second stream")):

@@ -186,9 +186,9 @@ _streaming = {
     "VudoCompressorStart": ([ctypes.c_void_p, ctypes.c_int64], ctypes.c_int32),
     "VudoCompress": ([ctypes.c_void_p, ctypes.POINTER(_InBuffer), ctypes.POINTER(_OutBuffer), ctypes.c_int], ctypes.c_int32),
 }
-# A library without them (one built from sources that declare the streaming
-# objects before they are all written) still serves the one-shot functions;
-# the objects it lacks raise NotImplementedError when made.
+# A library without the compressor (one built from sources that declare it
+# before it is written) still serves the rest; Compressor raises
+# NotImplementedError there.
 _missing = set()
 for _name, (_arguments, _result) in _streaming.items():
     try:
@@ -329,22 +329,15 @@ def expand(stream: BytesLike) -> bytes:
 
     Bytes after the end of the stream raise ValueError, which says how many
     there are: a buffer that holds more than one stream is an Expander's
-    work (its unused_data is what follows the stream). With a library that
-    has no expander object, they are ignored, as ExpandIt does.
+    work (its unused_data is what follows the stream).
     """
     _check_length(memoryview(stream))  # before any copy
     address, n, owner = _source(stream)
     size = _header(owner)
     out, memory = _room(size)
-    if "VudoExpand" in _missing:
-        in_length = ctypes.c_int32(n)
-        out_length = ctypes.c_int32(size)
-        code = _lib.ExpandIt(address, out, ctypes.byref(in_length), ctypes.byref(out_length))
-        if code < 0:
-            _raise_for(code, "expand")
-        return memory[:code]
     # One expander call with all of the stream and room for all it
-    # announces: the work of ExpandIt, and it says where the stream ended.
+    # announces: the work of ExpandIt at its speed (measured the same), and
+    # it says where the stream ended.
     expander = Expander()
     code, taken, given = expander._into(address, n, 0, ctypes.addressof(out), size, True)
     if code == STREAM_GOES_ON and given == size:
@@ -567,10 +560,11 @@ class Expander:
             out = bytearray(room)
             target = _target(out)
             code, taken, given = self._into(address, length, pos, target[0], room, last)
-            del target
+            del target  # the export, before the bytearray shrinks
             pos += taken
             if given:
-                pieces.append(bytes(out) if given == room else bytes(out[:given]))
+                del out[given:]
+                pieces.append(out)
                 given_total += given
             if code < 0:
                 self.unconsumed_tail = b""
@@ -580,8 +574,6 @@ class Expander:
                 break
             if given < room:
                 wants_input = True
-                break
-            if taken == 0 and given == 0:
                 break
         rest = ctypes.string_at(address + pos, length - pos) if pos < length else b""
         if code == STREAM_END:

@@ -1,4 +1,5 @@
 // vudo through its exported C functions only, as a host program sees it.
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -67,6 +68,40 @@ class Vudo final : public Codec {
   int level_;
 };
 
+// The exact stream expanded through an expander object, 64 KiB of input
+// and 64 KiB of output room a call, as a program streaming a file does;
+// compressed with CompressIt.
+class VudoPieces final : public Codec {
+ public:
+  static constexpr std::size_t kPiece = 64 << 10;
+  VudoPieces() : Codec("vudo-pieces", "-"), whole_(0) {}
+  ~VudoPieces() override { VudoExpanderFree(expander_); }
+
+  std::size_t bound(std::size_t n) const override { return whole_.bound(n); }
+  std::ptrdiff_t compress(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t cap) override {
+    return whole_.compress(in, n, out, cap);
+  }
+  std::size_t expand(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t cap) override {
+    if (expander_ == nullptr && (expander_ = VudoExpanderCreate()) == nullptr) throw CodecError("vudo: no expander");
+    VudoExpanderReset(expander_);
+    std::size_t taken = 0, made = 0;
+    for (;;) {
+      VudoInBuffer ib{in + taken, std::min(kPiece, n - taken), 0};
+      VudoOutBuffer ob{out + made, std::min(kPiece, cap - made), 0};
+      const int32_t rc = VudoExpand(expander_, &ib, &ob, taken + ib.size == n);
+      taken += ib.pos;
+      made += ob.pos;
+      if (rc == VUDO_STREAM_END) return made;
+      if (rc < 0) throw CodecError("vudo VudoExpand: " + describe(rc));
+      if (ob.pos == 0 && ib.pos == 0) throw CodecError("vudo VudoExpand: no progress");
+    }
+  }
+
+ private:
+  Vudo whole_;
+  VudoExpander* expander_ = nullptr;
+};
+
 }  // namespace
 
 // The exact stream first, then the levels that are not it (6 is the exact
@@ -74,6 +109,7 @@ class Vudo final : public Codec {
 void add_vudo(CodecList& list) {
   list.push_back(std::make_unique<Vudo>(0));
   for (int level : {1, 2, 3, 4, 5, 7, 8, 9}) list.push_back(std::make_unique<Vudo>(level));
+  list.push_back(std::make_unique<VudoPieces>());
 }
 
 }  // namespace bench

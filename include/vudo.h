@@ -285,9 +285,9 @@ typedef struct VudoOutBuffer {
  * The expander: a stream in, its expanded bytes out.
  *
  * VudoExpanderCreate returns a new expander, or null when memory is short.
- * It holds about 200 KiB (the last 8 KiB of output that matches copy from,
- * the code tables, room for input and output), whatever size a stream
- * claims. VudoExpanderFree frees one (null is allowed); VudoExpanderReset
+ * It holds about 180 KiB (the last 8 KiB of output, which matches copy
+ * from; 42 KiB of code tables; 64 KiB each of room for input and output),
+ * whatever size a stream claims. VudoExpanderFree frees one (null is allowed); VudoExpanderReset
  * makes one ready for a new stream, as a new one is.
  *
  * VudoExpand takes the stream and gives its bytes. Set last to nonzero

@@ -609,7 +609,6 @@ class Memory(unittest.TestCase):
         self.assertLess(growth, 16 * 1024)
 
 
-@needs_compressor
 class Installing(unittest.TestCase):
     def test_the_wheel_works_in_a_fresh_venv_without_vudo_library(self):
         # pip builds the wheel with the library inside (offline, no index);
@@ -644,8 +643,9 @@ class Installing(unittest.TestCase):
                                 cwd=folder)
         self.assertEqual((result.stdout, result.stderr), ("True True\nTrue\n", ""))
         data = text(50_000)
-        cli = subprocess.run([python, "-m", "vudo"], input=data, capture_output=True, env=env, cwd=folder)
-        self.assertEqual((cli.returncode, cli.stdout), (0, vudo.compress(data)))
+        cli = subprocess.run([python, "-m", "vudo", "-d"], input=vudo.compress(data), capture_output=True, env=env,
+                             cwd=folder)
+        self.assertEqual((cli.returncode, cli.stdout, cli.stderr), (0, data, b""))
 
 
 if __name__ == "__main__":

@@ -464,7 +464,7 @@ def expanded_size(stream: BytesLike) -> int:
 
 
 class Expander:
-    """A stream expanded in pieces, in fixed memory (about 200 KiB in the
+    """A stream expanded in pieces, in fixed memory (about 180 KiB in the
     library, whatever size the stream claims): the manner of
     zlib.decompressobj.
 

@@ -308,7 +308,8 @@ class StreamingObjects(unittest.TestCase):
                     continue
                 with self.subTest(name, split=split):
                     compressor = vudo.Compressor(len(data))
-                    out = [compressor.compress(piece) for piece in pieces(data, cut)]
+                    kind = bytearray if split == "random" else memoryview if split == "8193" else bytes
+                    out = [compressor.compress(kind(piece)) for piece in pieces(data, cut)]
                     out.append(compressor.flush())
                     self.assertEqual(b"".join(out), exact)
                     self.assertEqual(compressor.flush(), b"")
@@ -330,7 +331,9 @@ class StreamingObjects(unittest.TestCase):
                         expander = vudo.Expander()
                         out = []
                         for piece in pieces(stream, cut):
-                            out.append(expander.expand(piece, max_length))
+                            # Any bytes-like piece: a writable one is used in place.
+                            kind = bytearray if split == "random" else memoryview if split == "8193" else bytes
+                            out.append(expander.expand(kind(piece), max_length))
                             while expander.unconsumed_tail or not expander.needs_input and not expander.eof:
                                 if max_length > 0:
                                     self.assertLessEqual(len(out[-1]), max_length)

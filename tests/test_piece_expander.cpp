@@ -93,11 +93,11 @@ TEST(PieceExpander, HighlyRepetitiveStreamsWithDataAfterThemTakeExactlyTheStream
                              vudo_test::Periodic(200000, 300)}) {
     for (int level : {6, 1}) {
       Bytes stream = vudo_test::CompressAt(input, level).bytes;
-      stream.insert(stream.end(), 127, 0);
+      stream.insert(stream.end(), 5, 0);
       EXPECT_EQ(Differences(stream), "");
       const size_t length = *InMemoryLength(stream);
       const Bytes expected = vudo_test::Expand(stream).bytes;
-      for (uint64_t seed = 1; seed <= 300; ++seed) {
+      for (uint64_t seed = 1; seed <= 1000; ++seed) {
         vudo_test::MixedCuts inCuts(seed), outCuts(seed * 0x9E3779B97F4A7C15ull);
         VudoExpander* e = VudoExpanderCreate();
         const Expanded x = vudo_test::ExpandWithCuts(e, stream, inCuts, outCuts, seed % 2 == 0);

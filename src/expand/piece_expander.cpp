@@ -27,9 +27,10 @@ void PieceBody::Start(BitReader& reader) {
 }
 
 void PieceBody::Unhold(BitReader& reader) {
-  if (!last_) {
-    // Zero bytes fetched past the end (looked at, never taken: a code that
-    // took one was undone) give way to the bytes that come next.
+  if (reader.padBytes * 8 <= reader.held) {
+    // Zero bytes fetched past the end and only looked at (before the end of
+    // the input, a code that took one was undone) give way to the bytes
+    // that come next, or are fetched again.
     reader.held -= reader.padBytes * 8;
     reader.padBytes = 0;
   }

@@ -56,9 +56,10 @@ class PieceBody {
   bool Starved() const { return starved_; }
 
  private:
-  // Between runs: drops the zero bytes fetched past the end and puts the
-  // whole bytes the reader holds back before next, so that all that is
-  // not decoded yet lies in the buffer.
+  // Between runs: drops the zero bytes fetched past the end (unless one was
+  // taken: the stream has then failed) and puts the whole bytes the reader
+  // holds back before next, so that all that is not decoded yet lies in
+  // the buffer and can go back.
   void Unhold(BitReader& reader);
 
   std::unique_ptr<uint8_t[]> buffer_;

@@ -212,6 +212,60 @@ TEST(PieceExpander, LargeResultComesOutInPiecesFromAFewBytes) {
   }
 }
 
+// Two blocks of 65536 codes of 41 bits each (a 16-bit match symbol, a
+// 13-bit distance code and 12 extra bits), the longest a complete code
+// allows, after a block that fills the window: each block is several
+// times the expander's room for input.
+Bytes LongestBlocksStream(uint64_t& expectedSize) {
+  vudo_synth::BitWriter w;
+  vudo_synth::Block fill;
+  fill.countField = 8192;
+  fill.symbols.symbol = 'x';
+  fill.codes.assign(8192, vudo_synth::Code{'x', 0});
+  vudo_synth::WriteBlock(w, fill);
+
+  vudo_synth::Block longest;
+  longest.countField = 0;  // 65536 codes
+  // Length codes 3..17 (lengths 1..15) in 4 bits, 2 (a long zero run) and
+  // 18 (length 16) in 5: a complete code.
+  longest.lengthCode.count = 19;
+  longest.lengthCode.lengths.assign(19, 4);
+  longest.lengthCode.lengths[0] = longest.lengthCode.lengths[1] = 0;
+  longest.lengthCode.lengths[2] = longest.lengthCode.lengths[18] = 5;
+  // Symbols 0..14 of lengths 1..15, then 493 absent, then 508 and 509 of 16.
+  longest.symbols.count = 510;
+  for (uint8_t len = 1; len <= 15; ++len) longest.symbols.tokens.push_back({static_cast<uint8_t>(len + 2), 0});
+  longest.symbols.tokens.push_back({2, 493 - 20});
+  longest.symbols.tokens.push_back({18, 0});
+  longest.symbols.tokens.push_back({18, 0});
+  // Distance classes 0..11 of lengths 1..12, 12 and 13 of 13.
+  longest.distance.count = 14;
+  for (uint8_t k = 0; k < 14; ++k) longest.distance.lengths.push_back(static_cast<uint8_t>(std::min(k + 1, 13)));
+  longest.codes.assign(65536, vudo_synth::Code{509, 8191});  // 256 bytes from 8192 back
+  for (int i = 0; i < 2; ++i) vudo_synth::WriteBlock(w, longest);
+  expectedSize = 8192 + 2 * 65536 * 256;
+  Bytes stream = w.Data();
+  const uint8_t header[4] = {static_cast<uint8_t>(expectedSize), static_cast<uint8_t>(expectedSize >> 8),
+                             static_cast<uint8_t>(expectedSize >> 16), static_cast<uint8_t>(expectedSize >> 24)};
+  stream.insert(stream.begin(), header, header + 4);
+  return stream;
+}
+
+TEST(PieceExpander, LongestBlocksComeThroughPiecesOfAnySize) {
+  uint64_t size = 0;
+  const Bytes stream = LongestBlocksStream(size);
+  ASSERT_GT(stream.size(), 2 * 65536 * 41 / 8);
+  for (const Pattern& in : {kPatterns[0], kPatterns[4], kPatterns[5]}) {
+    for (const Pattern& out : {kPatterns[2], kPatterns[4]}) {
+      const Expanded x = ExpandInPieces(stream, in, out);
+      ASSERT_EQ(x.result, VUDO_STREAM_END) << in.name << ", " << out.name;
+      EXPECT_EQ(x.taken, stream.size());
+      ASSERT_EQ(x.bytes.size(), size);
+      EXPECT_TRUE(std::all_of(x.bytes.begin(), x.bytes.end(), [](uint8_t b) { return b == 'x'; }));
+    }
+  }
+}
+
 TEST(PieceExpander, FailureStaysUntilResetAndBadArgumentsFail) {
   const Bytes good = vudo_test::Compress(vudo_test::TextLike(5000, 2)).bytes;
   const Bytes bad(good.begin(), good.begin() + static_cast<long>(good.size() / 2));

@@ -181,6 +181,7 @@ _streaming = {
     "VudoExpanderCreate": ([], ctypes.c_void_p),
     "VudoExpanderFree": ([ctypes.c_void_p], None),
     "VudoExpand": ([ctypes.c_void_p, ctypes.POINTER(_InBuffer), ctypes.POINTER(_OutBuffer), ctypes.c_int], ctypes.c_int32),
+    "VudoExpanderSize": ([ctypes.c_void_p], ctypes.c_int64),
     "VudoCompressorCreate": ([ctypes.c_int32, ctypes.c_int32], ctypes.c_void_p),
     "VudoCompressorFree": ([ctypes.c_void_p], None),
     "VudoCompressorStart": ([ctypes.c_void_p, ctypes.c_int64], ctypes.c_int32),
@@ -496,7 +497,7 @@ class Expander:
     needs_input: bool
 
     def __init__(self) -> None:
-        _require("VudoExpanderCreate", "VudoExpanderFree", "VudoExpand")
+        _require("VudoExpanderCreate", "VudoExpanderFree", "VudoExpand", "VudoExpanderSize")
         handle = _lib.VudoExpanderCreate()
         if not handle:
             raise MemoryError("vudo: no memory for an expander")
@@ -511,6 +512,14 @@ class Expander:
         self.unused_data = b""
         self.unconsumed_tail = b""
         self.needs_input = True
+
+    @property
+    def size(self) -> Optional[int]:
+        """The size the stream's header announces (0 for empty data), once
+        the header has come in; None before."""
+        with self._lock:
+            size = _lib.VudoExpanderSize(self._handle)
+        return None if size < 0 else size
 
     def _into(self, source: int, length: int, pos: int, target: int, room: int, last: bool) -> Tuple[int, int, int]:
         """One call of the library with input source[pos:length] and room

@@ -2,8 +2,10 @@
 """Writes the seed corpora of the round-trip and mutation fuzz targets.
 
 fuzz/corpus/roundtrip/ gets small raw inputs of the kinds the compressor
-meets (text, records, runs, noise); fuzz/corpus/mutate/ and
-fuzz/corpus/expand/ (and fuzz/corpus/piece_expand/) get valid streams: those inputs compressed by the
+meets (text, records, runs, noise), and fuzz/corpus/stream_compress/ the
+same inputs behind the control bytes of the compressor object's target
+(level, threads, piece sizes); fuzz/corpus/mutate/, fuzz/corpus/expand/
+and fuzz/corpus/piece_expand/ get valid streams: those inputs compressed by the
 library itself, plus a few hand-made streams whose block shapes the
 compressor does not write (single-code tables, a zero code count, matches at
 distance 2 only, full 8/9-bit tables and minimal tables in one-code blocks).
@@ -104,6 +106,26 @@ def crafted_streams():
     return out
 
 
+def stream_compress_seeds(raws):
+    """The compressor object's runs: six control bytes, then the input.
+
+    Level, threads and copies, the largest pieces of input and of room (as
+    powers of two), an abandoned first stream, the pieces' seed.
+    """
+    runs = {
+        "empty-level-6-bytes": (bytes([5, 0, 0x00, 0, 1, 0]), "empty"),
+        "one-level-1": (bytes([0, 0, 0x33, 0, 2, 0]), "one"),
+        "text-level-6-bytes-in-room-7": (bytes([5, 0, 0x30, 0, 3, 0]), "text"),
+        "text-level-9-x16-big-pieces-3-threads": (bytes([8, 0x3E, 0xCE, 0, 4, 0]), "text"),
+        "records-level-4-x8-abandoned": (bytes([3, 0x1D, 0x77, 0x85, 5, 0]), "records"),
+        "runs-level-6-x4-2-threads": (bytes([5, 0x0D, 0xAB, 0, 6, 0]), "runs"),
+        "noise-level-8-bytes-out": (bytes([7, 0x02, 0x0C, 0x81, 7, 0]), "noise"),
+        "text-level-2-x500-3-threads-two-chunks": (bytes([1, 0xFE, 0xCE, 0, 8, 0]), "text"),
+        "records-level-7-x256-2-threads-abandoned": (bytes([6, 0xBD, 0xBB, 0x83, 9, 0]), "records"),
+    }
+    return {name: control + raws[raw] for name, (control, raw) in runs.items()}
+
+
 def compress(lib, data):
     cap = len(data) * 2 + 1024
     out = ctypes.create_string_buffer(cap)
@@ -129,6 +151,7 @@ def main():
     lib.CompressIt.restype = ctypes.c_int32
     raws = raw_inputs()
     write_all(os.path.join(HERE, "corpus", "roundtrip"), raws)
+    write_all(os.path.join(HERE, "corpus", "stream_compress"), stream_compress_seeds(raws))
     streams = {name + ".vudo": compress(lib, data) for name, data in raws.items()}
     streams.update(crafted_streams())
     write_all(os.path.join(HERE, "corpus", "mutate"), streams)

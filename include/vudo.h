@@ -323,12 +323,15 @@ VUDO_API int64_t VudoExpanderSize(const VudoExpander* expander);
  *
  * The stream's header holds its size, so every stream begins with
  * VudoCompressorStart(compressor, size), which declares how many bytes it
- * will be given (0 to 2^31 - 1); VUDO_WRONG_SIZE for any other size.
- * Start may be called again after a stream ends or fails, or to abandon
- * one.
+ * will be given (0 to 2^31 - 1). It returns VUDO_STREAM_GOES_ON, or
+ * VUDO_WRONG_SIZE for any other size, or VUDO_RUN_FAILED when the
+ * compressor is null, memory is short or its thread cannot be started; a
+ * failure here is the stream's, as below. Start may be called again after
+ * a stream ends or fails, or to abandon one.
  *
  * VudoCompressorCreate(level, threads) returns a new compressor, or null
- * when the level is outside 1 to 9 or memory is short. The level is that
+ * when the level is outside 1 to 9, threads is below
+ * VUDO_THREADS_FROM_ENV, or memory is short. The level is that
  * of CompressItAtLevel (6: CompressIt's exact stream). threads: 1 or more
  * for that many (at most 256), 0 for one per core, VUDO_THREADS_FROM_ENV
  * to read VUDO_THREADS when each stream starts, as CompressIt does. The
@@ -349,7 +352,8 @@ VUDO_API int64_t VudoExpanderSize(const VudoExpander* expander);
  * - VUDO_WRONG_SIZE when in holds more bytes than the declared size leaves,
  *   or last is set before all of them came; nothing of in is then taken.
  * - VUDO_RUN_FAILED when memory is short, no thread could be started,
- *   a pointer is null, or no stream has been started.
+ *   a pointer is null (data may be null only where pos equals size), a
+ *   pos is past its size, or no stream has been started.
  * A failure is final for the stream: further calls return it until the
  * next Start.
  */

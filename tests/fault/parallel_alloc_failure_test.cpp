@@ -212,4 +212,48 @@ TEST(ParallelAllocFailure, CompressItWithVudoThreadsGivesTheSerialStreamOrMinusO
   }
 }
 
+// The compressor object: its staging, its worker thread (a thread whose
+// start allocates and fails is one that could not be started) and the
+// compression it runs there. Every failed allocation gives VUDO_RUN_FAILED,
+// or a null compressor, or still the one-shot stream; Free gives back
+// everything and leaves no thread.
+TEST(ParallelAllocFailure, CompressorObjectGivesTheOneShotStreamOrRunFailed) {
+  Bytes input = vudo_test::TextLike(200000, 9);
+  const Bytes noise = vudo_test::RandomBytes(100000, 10);
+  input.insert(input.end(), noise.begin(), noise.end());  // two chunks at levels other than 6
+  const int32_t inLength = static_cast<int32_t>(input.size());
+  for (int level : {6, 2, 8}) {
+    Bytes expected(static_cast<size_t>(VUDO_COMPRESS_BOUND(inLength)));
+    int32_t expectedLength = static_cast<int32_t>(expected.size());
+    ASSERT_GT(CompressItAtLevel(input.data(), expected.data(), &inLength, &expectedLength, level), 0);
+    expected.resize(static_cast<size_t>(expectedLength));
+    Bytes out(expected.size() + 65536);
+    for (int threads : {1, 3}) {
+      const std::string name = "compressor object at level " + std::to_string(level) + " on " +
+                               std::to_string(threads) + " threads";
+      FailEachAllocation(name, [&]() -> Verdict {
+        VudoCompressor* c = VudoCompressorCreate(level, threads);
+        if (c == nullptr) return {};
+        int32_t code = VudoCompressorStart(c, static_cast<int64_t>(input.size()));
+        size_t pos = 0;
+        size_t given = 0;
+        while (code == VUDO_STREAM_GOES_ON) {
+          const size_t end = std::min(input.size(), pos + 65536);
+          VudoInBuffer in{input.data(), end, pos};
+          VudoOutBuffer o{out.data(), out.size(), given};
+          code = VudoCompress(c, &in, &o, end == input.size());
+          pos = in.pos;
+          given = o.pos;
+        }
+        VudoCompressorFree(c);
+        if (code == VUDO_RUN_FAILED) return {};
+        if (code != VUDO_STREAM_END) return {false, "ended with", code};
+        if (given != expected.size() || !std::equal(expected.begin(), expected.end(), out.begin()))
+          return {true, "not the one-shot stream but one of bytes:", static_cast<long long>(given)};
+        return {true};
+      });
+    }
+  }
+}
+
 }  // namespace

@@ -19,10 +19,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import vudo  # noqa: E402
 from test_vudo import INPUTS, text  # noqa: E402
 
-# Until the library has its compressor, what needs it is skipped (saying so).
-HAS_COMPRESSOR = "VudoCompress" not in vudo._missing
-needs_compressor = unittest.skipUnless(HAS_COMPRESSOR, "the library has no VudoCompress")
-
 PACKAGE = os.path.dirname(os.path.abspath(vudo.__file__))
 SOURCE = os.path.dirname(PACKAGE)
 REPOSITORY = os.path.dirname(os.path.dirname(SOURCE))
@@ -205,7 +201,6 @@ class OpenForReading(unittest.TestCase):
             vudo.open(path, size=3)
 
 
-@needs_compressor
 class OpenForWriting(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
@@ -299,7 +294,6 @@ class OpenForWriting(unittest.TestCase):
 
 
 class StreamingObjects(unittest.TestCase):
-    @needs_compressor
     def test_a_compressor_writes_the_stream_of_compress_for_every_split(self):
         for name, data in STREAMED.items():
             exact = vudo.compress(data)
@@ -391,7 +385,6 @@ class StreamingObjects(unittest.TestCase):
                 self.assertTrue(expander.eof)
                 self.assertEqual(expander.unused_data, b"")
 
-    @needs_compressor
     def test_a_compressor_refuses_more_or_fewer_bytes_than_declared(self):
         compressor = vudo.Compressor(10)
         compressor.compress(b"12345")
@@ -446,8 +439,8 @@ class StreamingObjects(unittest.TestCase):
 class Threads(unittest.TestCase):
     def test_objects_on_threads_at_once_each_give_their_own_stream(self):
         # Eight threads at once, each with its own objects over different
-        # data: a Compressor and a file written through open() (when the
-        # library has a compressor), an Expander and a file read.
+        # data: a Compressor, a file written through open(), an Expander
+        # and a file read.
         inputs = [text(60_000 + 7919 * i) + bytes([i]) * 5000 for i in range(8)]
         results = [None] * len(inputs)
         start = threading.Barrier(len(inputs))
@@ -456,15 +449,13 @@ class Threads(unittest.TestCase):
             data = inputs[i]
             stream = vudo.compress(data)
             start.wait()
-            made = written = stream
-            if HAS_COMPRESSOR:
-                compressor = vudo.Compressor(len(data), threads=1 + i % 3)
-                made = b"".join(compressor.compress(p) for p in pieces(data, SPLITS["random"])) + compressor.flush()
-                target = io.BytesIO()
-                with vudo.open(target, "wb", size=len(data)) as f:
-                    for p in pieces(data, SPLITS["primes 7 and 13"]):
-                        f.write(p)
-                written = target.getvalue()
+            compressor = vudo.Compressor(len(data), threads=1 + i % 3)
+            made = b"".join(compressor.compress(p) for p in pieces(data, SPLITS["random"])) + compressor.flush()
+            target = io.BytesIO()
+            with vudo.open(target, "wb", size=len(data)) as f:
+                for p in pieces(data, SPLITS["primes 7 and 13"]):
+                    f.write(p)
+            written = target.getvalue()
             expander = vudo.Expander()
             expanded = b"".join(expander.expand(p, 5000) + expander.expand(expander.unconsumed_tail)
                                 for p in pieces(stream, SPLITS["8193"])) + expander.flush()
@@ -489,7 +480,6 @@ def run_python(args, **kwargs):
     return subprocess.run([sys.executable] + args, env=env, capture_output=True, **kwargs)
 
 
-@needs_compressor
 class CommandLine(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp()
@@ -574,7 +564,6 @@ piece = bytes(range(256)) * 4096
 def peak(): return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 before = peak()
 """
-_MAKE = "vudo.compress_to_file(piece * (size // len(piece)), path)\n"
 _WRITE = """
 with vudo.open(path, "wb", size=size) as out:
     for _ in range(size // len(piece)):
@@ -594,21 +583,16 @@ print(got, peak() - before)
 
 class Memory(unittest.TestCase):
     def test_a_stream_of_512_mib_goes_through_open_in_fixed_memory(self):
-        # Written through open() with a declared size (or, without a
-        # compressor in the library, made by compress_to_file in a process
-        # of its own), then read back in 1 MiB pieces: each grows the peak
-        # by less than 16 MiB, a thirtieth of the data.
+        # Written through open() with a declared size, then read back in
+        # 1 MiB pieces: each grows the peak by less than 16 MiB, a
+        # thirtieth of the data.
         # (bench/python_peak_memory.py does 2 GiB.)
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder)
         path = os.path.join(folder, "big.vudo")
-        if HAS_COMPRESSOR:
-            written = run_python(["-c", _MEMORY_PRELUDE + _WRITE, path], text=True)
-            self.assertEqual(written.returncode, 0, written.stderr)
-            self.assertLess(int(written.stdout), 16 * 1024)
-        else:
-            made = run_python(["-c", _MEMORY_PRELUDE + _MAKE, path], text=True)
-            self.assertEqual(made.returncode, 0, made.stderr)
+        written = run_python(["-c", _MEMORY_PRELUDE + _WRITE, path], text=True)
+        self.assertEqual(written.returncode, 0, written.stderr)
+        self.assertLess(int(written.stdout), 16 * 1024)
         read = run_python(["-c", _MEMORY_PRELUDE + _READ, path], text=True)
         self.assertEqual(read.returncode, 0, read.stderr)
         got, growth = map(int, read.stdout.split())
@@ -650,9 +634,11 @@ class Installing(unittest.TestCase):
                                 cwd=folder)
         self.assertEqual((result.stdout, result.stderr), ("True True\nTrue\n", ""))
         data = text(50_000)
-        cli = subprocess.run([python, "-m", "vudo", "-d"], input=vudo.compress(data), capture_output=True, env=env,
-                             cwd=folder)
-        self.assertEqual((cli.returncode, cli.stdout, cli.stderr), (0, data, b""))
+        packed = subprocess.run([python, "-m", "vudo"], input=data, capture_output=True, env=env, cwd=folder)
+        self.assertEqual((packed.returncode, packed.stdout, packed.stderr), (0, vudo.compress(data), b""))
+        back = subprocess.run([python, "-m", "vudo", "-d"], input=packed.stdout, capture_output=True, env=env,
+                              cwd=folder)
+        self.assertEqual((back.returncode, back.stdout, back.stderr), (0, data, b""))
 
 
 if __name__ == "__main__":

@@ -187,24 +187,14 @@ _streaming = {
     "VudoCompressorStart": ([ctypes.c_void_p, ctypes.c_int64], ctypes.c_int32),
     "VudoCompress": ([ctypes.c_void_p, ctypes.POINTER(_InBuffer), ctypes.POINTER(_OutBuffer), ctypes.c_int], ctypes.c_int32),
 }
-# A library without the compressor (one built from sources that declare it
-# before it is written) still serves the rest; Compressor raises
-# NotImplementedError there.
-_missing = set()
 for _name, (_arguments, _result) in _streaming.items():
     try:
         _function = getattr(_lib, _name)
-    except AttributeError:
-        _missing.add(_name)
-        continue
+    except AttributeError as e:
+        # A library before 1.1, found on the system's path perhaps.
+        raise ImportError(f"vudo: {_lib._name} has no {_name}: this package needs libvudo 1.1 or later") from e
     _function.argtypes = _arguments
     _function.restype = _result
-
-
-def _require(*names: str) -> None:
-    lacking = [name for name in names if name in _missing]
-    if lacking:
-        raise NotImplementedError(f"vudo: the library {_lib._name} has no {', '.join(lacking)}")
 
 STREAM_GOES_ON = 0
 STREAM_END = 1
@@ -497,7 +487,6 @@ class Expander:
     needs_input: bool
 
     def __init__(self) -> None:
-        _require("VudoExpanderCreate", "VudoExpanderFree", "VudoExpand", "VudoExpanderSize")
         handle = _lib.VudoExpanderCreate()
         if not handle:
             raise MemoryError("vudo: no memory for an expander")
@@ -624,7 +613,6 @@ class Compressor:
         _check_int("size", size)
         if not 0 <= size <= LARGEST_INPUT:
             raise ValueError(f"size {size} is outside 0 to {LARGEST_INPUT}, the format's limit")
-        _require("VudoCompressorCreate", "VudoCompressorFree", "VudoCompressorStart", "VudoCompress")
         handle = _lib.VudoCompressorCreate(level, threads)
         if not handle:
             raise MemoryError("vudo: no memory for a compressor")

@@ -7,9 +7,6 @@ vudo.open(), beside gzip.open() doing the same in the same run.
 Each codec runs in a fresh interpreter, so that its peak is its own: the
 peak resident size before, after writing (vudo with a declared size) and
 after reading back in 1 MiB reads, in KiB, and the seconds of each phase.
-With a library that has no compressor object, vudo's stream is made by
-compress_to_file in a process of its own (not measured) and only its
-reading is.
 """
 
 import argparse
@@ -24,26 +21,13 @@ piece = bytes(range(256)) * 4096
 def peak(): return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 with tempfile.TemporaryFile() as f:
     start, t = peak(), time.perf_counter()
-    if codec == "vudo" and "VudoCompress" in vudo._missing:
-        import subprocess
-        made = "import sys, vudo; vudo.compress_to_file((bytes(range(256)) * 4096 * (int(sys.argv[1]) // 2**20 + 1))[: int(sys.argv[1])], sys.argv[2])"
-        handle, name = tempfile.mkstemp()
-        os.close(handle)
-        subprocess.run([sys.executable, "-c", made, str(size), name], check=True)
-        with open(name, "rb") as g:
-            while True:
-                block = g.read(2**20)
-                if not block: break
-                f.write(block)
-        os.remove(name)
-    else:
-        out = vudo.open(f, "wb", size=size) if codec == "vudo" else gzip.open(f, "wb", compresslevel=6)
-        with out:
-            left = size
-            while left:
-                n = min(left, len(piece))
-                out.write(piece[:n] if n < len(piece) else piece)
-                left -= n
+    out = vudo.open(f, "wb", size=size) if codec == "vudo" else gzip.open(f, "wb", compresslevel=6)
+    with out:
+        left = size
+        while left:
+            n = min(left, len(piece))
+            out.write(piece[:n] if n < len(piece) else piece)
+            left -= n
     written, t_write = peak(), time.perf_counter() - t
     stored = f.tell()
     f.seek(0)

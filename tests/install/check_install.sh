@@ -268,11 +268,6 @@ else
     fail "pkg-config --modversion vudo is not $version"
 fi
 
-# streams_in LIBRARY: the library has the streaming objects (the README's
-# streaming example needs them).
-streams_in() {
-  nm -D --defined-only "$1" | grep -q ' VudoCompress$' && nm -D --defined-only "$1" | grep -q ' VudoExpand$'
-}
 # expect_stream_example OUTPUT: what examples/hello/stream.py prints.
 expect_stream_example() {
   expect_line "$1" '1000 lines'
@@ -293,14 +288,10 @@ else
   expect_line "$work/py.out" '51 bytes -> [0-9]+ compressed'
   expect_line "$work/py.out" "from the file: b'a message, a message, a message that repeats itself'"
   expect_line "$work/py.out" 'expand: corrupt or truncated data \(result code -1\)'
-  if streams_in "$prefix/lib/libvudo.so"; then
-    (cd "$sandbox/python" && env -u VUDO_LIBRARY PYTHONPATH="$src/bindings/python" PYTHONDONTWRITEBYTECODE=1 \
-      LD_LIBRARY_PATH="$prefix/lib" "$python" "$src/examples/hello/stream.py" >"$work/py-stream.out" 2>&1) ||
-      fail "Python streaming example: $(cat "$work/py-stream.out")"
-    expect_stream_example "$work/py-stream.out"
-  else
-    echo "SKIPPED: the streaming example (the library has no VudoCompress or VudoExpand yet)"
-  fi
+  (cd "$sandbox/python" && env -u VUDO_LIBRARY PYTHONPATH="$src/bindings/python" PYTHONDONTWRITEBYTECODE=1 \
+    LD_LIBRARY_PATH="$prefix/lib" "$python" "$src/examples/hello/stream.py" >"$work/py-stream.out" 2>&1) ||
+    fail "Python streaming example: $(cat "$work/py-stream.out")"
+  expect_stream_example "$work/py-stream.out"
 fi
 
 step "pip install into a virtual environment (README: Python)"
@@ -314,21 +305,14 @@ else
   # A checkout without a build: pip builds the library from these sources.
   mkdir "$sandbox/pip"
   for part in CMakeLists.txt cmake include src bindings examples; do cp -r "$src/$part" "$sandbox/pip/$part"; done
-  # The streaming example runs when the library the wheel gets can.
-  example=$src/examples/python.sh
-  if ! streams_in "$build/libvudo.so"; then
-    sed 's| && venv/bin/python examples/hello/stream.py$||' "$example" >"$work/python.sh"
-    example=$work/python.sh
-    echo "SKIPPED: the streaming example (the library has no VudoCompress or VudoExpand yet)"
-  fi
   # Offline: the build backend needs nothing from an index; and neither
   # VUDO_LIBRARY nor LD_LIBRARY_PATH: the package holds its library.
   (cd "$sandbox/pip" && PATH="$(dirname "$python"):$PATH" PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
-    PYTHONDONTWRITEBYTECODE=1 env -u VUDO_LIBRARY -u LD_LIBRARY_PATH bash -e "$example" >"$work/pip.out" 2>&1) ||
+    PYTHONDONTWRITEBYTECODE=1 env -u VUDO_LIBRARY -u LD_LIBRARY_PATH bash -e "$src/examples/python.sh" >"$work/pip.out" 2>&1) ||
     fail "Python recipe: $(cat "$work/pip.out")"
   expect_line "$work/pip.out" '51 bytes -> [0-9]+ compressed'
   expect_line "$work/pip.out" 'expand: corrupt or truncated data \(result code -1\)'
-  [ "$example" = "$work/python.sh" ] || expect_stream_example "$work/pip.out"
+  expect_stream_example "$work/pip.out"
   site=$(echo "$sandbox/pip/venv/lib/python3"*/site-packages/vudo)
   [ -f "$site/py.typed" ] || fail "pip did not install the package's py.typed"
   [ -f "$site/libvudo.so.1" ] || fail "pip did not put libvudo.so.1 in the package: $(ls "$site")"

@@ -71,11 +71,11 @@ class Vudo final : public Codec {
 // The exact stream expanded through an expander object, 64 KiB of input
 // and 64 KiB of output room a call, as a program streaming a file does;
 // compressed with CompressIt.
-class VudoPieces final : public Codec {
+class VudoExpanderPieces final : public Codec {
  public:
   static constexpr std::size_t kPiece = 64 << 10;
-  VudoPieces() : Codec("vudo-pieces", "-"), whole_(0) {}
-  ~VudoPieces() override { VudoExpanderFree(expander_); }
+  VudoExpanderPieces() : Codec("vudo-expander", "-"), whole_(0) {}
+  ~VudoExpanderPieces() override { VudoExpanderFree(expander_); }
 
   std::size_t bound(std::size_t n) const override { return whole_.bound(n); }
   std::ptrdiff_t compress(const std::uint8_t* in, std::size_t n, std::uint8_t* out, std::size_t cap) override {
@@ -109,7 +109,7 @@ class VudoPieces final : public Codec {
 void add_vudo(CodecList& list) {
   list.push_back(std::make_unique<Vudo>(0));
   for (int level : {1, 2, 3, 4, 5, 7, 8, 9}) list.push_back(std::make_unique<Vudo>(level));
-  list.push_back(std::make_unique<VudoPieces>());
+  list.push_back(std::make_unique<VudoExpanderPieces>());
 }
 
 }  // namespace bench

@@ -49,13 +49,13 @@ Bytes OverLetters(size_t size, int letters, uint32_t seed) {
   return out;
 }
 
-// Runs of 1 to maxRun equal bytes, the byte drawn from `letters` values.
-Bytes ShortRuns(size_t size, int maxRun, int letters, uint32_t seed) {
+// Runs of minRun to maxRun equal bytes, the byte drawn from `letters` values.
+Bytes ShortRuns(size_t size, int maxRun, int letters, uint32_t seed, int minRun = 1) {
   std::mt19937 rng(seed);
   Bytes out;
   while (out.size() < size) {
     const uint8_t b = static_cast<uint8_t>(rng() % letters);
-    out.insert(out.end(), 1 + rng() % maxRun, b);
+    out.insert(out.end(), minRun + rng() % (maxRun - minRun + 1), b);
   }
   return Cut(out, size);
 }
@@ -124,6 +124,10 @@ TEST(TrieFinder, AgreesWithTheOracleOnGeneratedInputs) {
       {"one long run", vudo_test::Repeated(200000, 'a')},
       {"runs of up to 8 over 2 values", ShortRuns(150000, 8, 2, 1)},
       {"runs of up to 300 over 4 values", ShortRuns(150000, 300, 4, 2)},
+      // Strings that part only at their last byte, where a supersede inside
+      // a run may be taken for one more.
+      {"runs of 254 to 259 over 2 values", ShortRuns(150000, 259, 2, 15, 254)},
+      {"runs of 510 to 514 over 3 values", ShortRuns(150000, 514, 3, 16, 510)},
       {"random over 2 letters", OverLetters(200000, 2, 3)},
       {"random over 4 letters", OverLetters(100000, 4, 4)},
       {"300-byte records with edits", EditedRecords(300000, 300, 5)},

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "api/piece_buffers.h"
 #include "api/thread_setting.h"
 #include "compress/levels/level_params.h"
 #include "compress/piece_compressor.h"
@@ -68,9 +69,7 @@ VUDO_API int32_t VudoCompressorStart(VudoCompressor* compressor, int64_t size) {
 
 VUDO_API int32_t VudoCompress(VudoCompressor* compressor, VudoInBuffer* in, VudoOutBuffer* out, int last) {
   if (compressor == nullptr) return VUDO_RUN_FAILED;
-  const bool usable = in != nullptr && out != nullptr && in->pos <= in->size && out->pos <= out->size &&
-                      (in->data != nullptr || in->pos == in->size) && (out->data != nullptr || out->pos == out->size);
-  if (!usable) {
+  if (!vudo::api::Usable(in) || !vudo::api::Usable(out)) {
     // A failure like any other: the stream cannot go on as the caller meant.
     try {
       compressor->pieces.FailStream();

@@ -2,6 +2,7 @@
 // a failure that stays until the next reset.
 #include <new>
 
+#include "api/piece_buffers.h"
 #include "expand/piece_expander.h"
 #include "vudo.h"
 
@@ -9,17 +10,6 @@ struct VudoExpander {
   vudo::PieceExpander impl;
   int32_t failure = 0;  // the sticky result of a failed call, else 0
 };
-
-namespace {
-
-// A buffer the call may use: its position within its size, and bytes where
-// it has room.
-template <typename Buffer>
-bool Usable(const Buffer* b) {
-  return b != nullptr && b->pos <= b->size && (b->data != nullptr || b->pos == b->size);
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -36,7 +26,7 @@ VUDO_API void VudoExpanderReset(VudoExpander* expander) {
 VUDO_API int32_t VudoExpand(VudoExpander* expander, VudoInBuffer* in, VudoOutBuffer* out, int last) {
   if (expander == nullptr) return VUDO_RUN_FAILED;
   if (expander->failure != 0) return expander->failure;
-  if (!Usable(in) || !Usable(out)) return expander->failure = VUDO_RUN_FAILED;
+  if (!vudo::api::Usable(in) || !vudo::api::Usable(out)) return expander->failure = VUDO_RUN_FAILED;
   try {
     const auto result = expander->impl.Run(static_cast<const uint8_t*>(in->data), in->size, in->pos,
                                            static_cast<uint8_t*>(out->data), out->size, out->pos, last != 0);

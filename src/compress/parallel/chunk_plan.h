@@ -12,8 +12,12 @@
 
 namespace vudo::parallel {
 
-// Inputs shorter than this stay on one thread; from 1 MiB on, two threads
-// already take half the time.
+// Inputs shorter than this stay on one thread. Below it two threads win
+// only on inputs whose chunk tries converge: over one, at 384-512 KiB, 1.2-1.4x
+// on text and a tar of sources, 1.2x on an image, but 0.8-0.9x on nci-like
+// data, 0.9x on random bytes and 0.75-1.0x on 300-byte records, which stay
+// below one thread up to 1 MiB (median of 7-9 interleaved calls, a shared
+// machine).
 inline constexpr size_t DefaultMinParallelBytes = size_t{1} << 20;
 // More threads than this gain little and cost memory.
 inline constexpr int MaxWorkers = 24;

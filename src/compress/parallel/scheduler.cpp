@@ -46,10 +46,14 @@ int Scheduler::StartThreads(int workers, int startable) {
 }
 
 // The lock is taken first, so that no worker is between testing what it
-// waits for and waiting.
+// waits for and waiting. One thread is woken, not all: a block needs one
+// writer, and a wake-up that reaches a thread with other business (or
+// none) loses nothing, since every worker tests for waiting blocks before
+// it waits again and the parser writes the blocks itself when its buffers
+// are full and at the end.
 void Scheduler::Notify() {
   { std::lock_guard<std::mutex> lock(mutex_); }
-  changed_.notify_all();
+  changed_.notify_one();
 }
 
 void Scheduler::Stop() {

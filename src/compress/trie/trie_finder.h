@@ -203,6 +203,16 @@ class TrieFinder {
     AddChild(node, newByte, curPos);
   }
 
+  // Equal in all 256 bytes: curPos takes the older leaf r's place below q,
+  // and r points at it for shortcuts that start there.
+  void Supersede(uint16_t q, uint16_t r, uint16_t curPos) {
+    TakeChainPlace(r, curPos);
+    childXor_[q] ^= static_cast<uint16_t>(r ^ curPos);
+    parent_[curPos] = q;
+    parent_[r] = 0;
+    next_[r] = curPos;
+  }
+
   template <typename Log>
   void InsertPosition(Log& log);
   template <typename Log>
@@ -244,6 +254,27 @@ inline void TrieFinder::InsertPosition(Log& log) {
     r = StoredForm(static_cast<uint16_t>(matchPos + 1));
     while (parent_[r] == 0) r = next_[r];  // superseded: follow to its replacement
     q = parent_[r];
+    if (matchLen == MaxMatch - 1) {
+      // The last string equalled an older one in all 256 bytes, and this
+      // one equals r's in all 256 when one more byte does: a step inside a
+      // run of one byte or a short period. When r's parent branches before
+      // that byte, the whole step is the entry there and a supersede, with
+      // no descent. On 1 MiB of one byte 12% fewer instructions but only
+      // 2-3% faster (0.354x zlib -6 against 0.345-0.349x, one core): each
+      // step still waits on the stores of the step before. Other inputs
+      // within noise.
+      const uint16_t older = trie_walk::WindowIndex(r, curPos);
+      if (window[curPos + MaxMatch - 1] == window[older + MaxMatch - 1] && level_[q] < MaxMatch - 1) {
+        trie_walk::Enter(Nodes(), log, q, curPos);
+        Supersede(q, r, curPos);
+        matchPos_ = older;  // matchLen_ stays MaxMatch
+        return;
+      }
+    }
+    // A jump, unlike the walks up of trie_walk.h: a first step without one
+    // made the climb's end wait on both loads, and the finder 4-10% slower
+    // (nci-like 0.46x zlib -6 against 0.49x, records 0.19x against 0.21x,
+    // text 0.97x against 1.00x, one core, 2 interleaved rounds).
     while (level_[q] >= matchLen) {
       r = q;
       q = parent_[q];
@@ -285,13 +316,7 @@ inline void TrieFinder::InsertPosition(Log& log) {
       matchLen = limit;
     }
     if (matchLen >= MaxMatch) {
-      // Equal in all 256 bytes: curPos takes the older leaf's place, and the
-      // old leaf points at it for shortcuts that start there.
-      TakeChainPlace(r, curPos);
-      childXor_[q] ^= static_cast<uint16_t>(r ^ curPos);
-      parent_[curPos] = q;
-      parent_[r] = 0;
-      next_[r] = curPos;
+      Supersede(q, r, curPos);
       matchLen_ = matchLen;
       matchPos_ = matchPos;
       return;

@@ -82,7 +82,17 @@ class RoundTrip(unittest.TestCase):
         for name, kind in kinds.items():
             with self.subTest(name):
                 self.assertEqual(vudo.compress(kind(data)), packed)
-                self.assertEqual(vudo.expand(kind(packed))[: len(data)], data)
+                stream = kind(packed)
+                padding = memoryview(stream).nbytes - len(packed)
+                if padding:
+                    # The 16-bit items' padding is a byte after the stream.
+                    with self.assertRaisesRegex(ValueError, f"^expand: {padding} bytes after the end"):
+                        vudo.expand(stream)
+                    expander = vudo.Expander()
+                    self.assertEqual(expander.expand(stream), data)
+                    self.assertEqual(expander.unused_data, b"\0" * padding)
+                else:
+                    self.assertEqual(vudo.expand(stream)[: len(data)], data)
 
     def test_files_hold_the_same_stream_as_memory(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -96,9 +106,18 @@ class RoundTrip(unittest.TestCase):
                     self.assertEqual(stored, vudo.compress(data))
                     self.assertEqual(vudo.expand_from_file(path), data)
 
-    def test_bytes_after_the_stream_are_ignored(self):
+    def test_bytes_after_the_stream_raise_a_value_error_that_counts_them(self):
         data = INPUTS["text"]
-        self.assertEqual(vudo.expand(vudo.compress(data) + b"trailing bytes"), data)
+        for trailing in (b"trailing bytes", b"\0", vudo.compress(b"a second stream")):
+            with self.subTest(trailing=trailing):
+                with self.assertRaisesRegex(ValueError, f"^expand: {len(trailing)} bytes after the end of the stream"):
+                    vudo.expand(vudo.compress(data) + trailing)
+        # The file function keeps ExpandItFromFile's way: what follows is not read.
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "data.vudo")
+            with open(path, "wb") as f:
+                f.write(vudo.compress(data) + b"trailing bytes")
+            self.assertEqual(vudo.expand_from_file(path), data)
 
     def test_a_header_of_zero_or_less_is_the_empty_output(self):
         for header in (0, -1, -(2**31)):

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a user of an installed vudo meets: the tree that `cmake --install`
 # makes, a consumer built through find_package and one through pkg-config,
-# the installed tool, the Python bindings on the installed library. Every
+# the installed tool, the Python bindings on the installed library and as
+# pip builds them, with the library inside. Every
 # code block of the README is one of the files in examples/ (checked first),
 # and each is run here as the README shows it.
 #
@@ -64,6 +65,7 @@ readme_examples=(
   examples/hello/hello.c
   examples/hello/hello.cpp
   examples/hello/hello.py
+  examples/hello/stream.py
   examples/hello/CMakeLists.txt
   examples/cmake.sh
   examples/pkg-config.sh
@@ -297,6 +299,12 @@ else
   static_runs "$work/hello_pc_static"
 fi
 
+# expect_stream_example OUTPUT: what examples/hello/stream.py prints.
+expect_stream_example() {
+  expect_line "$1" '1000 lines'
+  expect_line "$1" '37890 bytes in [0-9]+ pieces, complete: True'
+}
+
 step "Python on the installed library (README: Python)"
 if [ -z "$python" ]; then
   echo "SKIPPED: python3 is not installed"
@@ -311,6 +319,10 @@ else
   expect_line "$work/py.out" '51 bytes -> [0-9]+ compressed'
   expect_line "$work/py.out" "from the file: b'a message, a message, a message that repeats itself'"
   expect_line "$work/py.out" 'expand: corrupt or truncated data \(result code -1\)'
+  (cd "$sandbox/python" && env -u VUDO_LIBRARY PYTHONPATH="$src/bindings/python" PYTHONDONTWRITEBYTECODE=1 \
+    LD_LIBRARY_PATH="$prefix/lib" "$python" "$src/examples/hello/stream.py" >"$work/py-stream.out" 2>&1) ||
+    fail "Python streaming example: $(cat "$work/py-stream.out")"
+  expect_stream_example "$work/py-stream.out"
 fi
 
 step "pip install into a virtual environment (README: Python)"
@@ -321,16 +333,21 @@ elif [ -n "$sanitize" ]; then
 elif ! "$python" -m venv "$work/venv-probe" >/dev/null 2>&1; then
   echo "SKIPPED: python3 cannot make a virtual environment (Debian: apt-get install python3-venv)"
 else
+  # A checkout without a build: pip builds the library from these sources.
   mkdir "$sandbox/pip"
-  for part in bindings examples; do cp -r "$src/$part" "$sandbox/pip/$part"; done
-  ln -s "$build" "$sandbox/pip/build"
-  # Offline: the build backend needs nothing from an index.
+  for part in CMakeLists.txt cmake include src bindings examples; do cp -r "$src/$part" "$sandbox/pip/$part"; done
+  # Offline: the build backend needs nothing from an index; and neither
+  # VUDO_LIBRARY nor LD_LIBRARY_PATH: the package holds its library.
   (cd "$sandbox/pip" && PATH="$(dirname "$python"):$PATH" PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
-    PYTHONDONTWRITEBYTECODE=1 env -u VUDO_LIBRARY bash -e "$src/examples/python.sh" >"$work/pip.out" 2>&1) ||
+    PYTHONDONTWRITEBYTECODE=1 env -u VUDO_LIBRARY -u LD_LIBRARY_PATH bash -e "$src/examples/python.sh" >"$work/pip.out" 2>&1) ||
     fail "Python recipe: $(cat "$work/pip.out")"
   expect_line "$work/pip.out" '51 bytes -> [0-9]+ compressed'
   expect_line "$work/pip.out" 'expand: corrupt or truncated data \(result code -1\)'
-  [ -f "$sandbox/pip/venv/lib/python3"*/site-packages/vudo/py.typed ] || fail "pip did not install the package's py.typed"
+  expect_stream_example "$work/pip.out"
+  site=$(echo "$sandbox/pip/venv/lib/python3"*/site-packages/vudo)
+  [ -f "$site/py.typed" ] || fail "pip did not install the package's py.typed"
+  [ -f "$site/libvudo.so.1" ] || fail "pip did not put libvudo.so.1 in the package: $(ls "$site")"
+  [ ! -e "$sandbox/pip/bindings/python/build" ] || fail "pip's build left bindings/python/build in the source tree"
 fi
 
 echo "all checks passed"

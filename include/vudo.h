@@ -287,8 +287,9 @@ typedef struct VudoOutBuffer {
  * VudoExpanderCreate returns a new expander, or null when memory is short.
  * It holds about 180 KiB (the last 8 KiB of output, which matches copy
  * from; 42 KiB of code tables; 64 KiB each of room for input and output),
- * whatever size a stream claims. VudoExpanderFree frees one (null is allowed); VudoExpanderReset
- * makes one ready for a new stream, as a new one is.
+ * whatever size a stream claims. VudoExpanderFree frees one (null is
+ * allowed); VudoExpanderReset makes one ready for a new stream, as a new
+ * one is.
  *
  * VudoExpand takes the stream and gives its bytes. Set last to nonzero
  * when in holds the end of all the input there will be: only then can a
@@ -297,8 +298,11 @@ typedef struct VudoOutBuffer {
  *   in->pos is then just past the stream's last byte: whatever follows it
  *   in the input is not taken. Further calls return VUDO_STREAM_END and
  *   take nothing, until a reset.
- * - VUDO_STREAM_GOES_ON when it needs more input (it took all of in) or
- *   more output room (out is full).
+ * - VUDO_STREAM_GOES_ON when it needs more input or more output room: it
+ *   has then taken all of in, or filled out, with one exception. Right
+ *   after the header of empty data (0 or less) it leaves up to 6 zero bytes
+ *   untaken until it sees whether all 7 follow: hand them over again with
+ *   what comes next, or with last set.
  * - VUDO_RUN_FAILED for a stream that ExpandIt rejects: damaged, or, with
  *   last set, cut short; also when memory is short or a pointer is null.
  *   The bytes handed out before the damage showed are the caller's to

@@ -42,10 +42,24 @@ class ChunkResults {
   uint8_t operator[](int index) const { return input_.At(pos_ - (CurPos() - index)); }
 
   // The finder's side: each position's true result.
-  Match Advance(uint16_t, int limit) {
+  // The chunks' path stays inline and the rest out of line: with the true
+  // trie inlined here the call was not, and saving its registers took a
+  // third of the parsing thread's time on an image (perf, 8 threads).
+  [[gnu::always_inline]] Match Advance(uint16_t, int limit) {
+    // No chunk ends past the body, so this also catches the tail.
+    if (pos_ >= end_) [[unlikely]] return Past(limit);
+    Match m = Unpack(results_[pos_ - begin_]);
+    if (m.length > limit) m.length = limit;
+    return m;
+  }
+
+ private:
+  static constexpr int WindowSize = format::WindowSize;
+
+  [[gnu::noinline]] Match Past(int limit) {
     Match m;
     if (pos_ < plan_.body) {
-      if (pos_ == end_) Next();
+      Next();
       m = Unpack(results_[pos_ - begin_]);
     } else {
       if (tail_ == nullptr) tail_ = &scheduler_.TrueSearcher(chunk_);
@@ -55,9 +69,6 @@ class ChunkResults {
     if (m.length > limit) m.length = limit;
     return m;
   }
-
- private:
-  static constexpr int WindowSize = format::WindowSize;
 
   void Next() {
     ++chunk_;

@@ -30,7 +30,7 @@ void Scheduler::Fill(int64_t low) {
     std::lock_guard<std::mutex> lock(mutex_);
     loaded_ = input_.Loaded();
   }
-  changed_.notify_all();
+  work_.notify_all();
 }
 
 int Scheduler::StartThreads(int workers, int startable) {
@@ -53,7 +53,7 @@ int Scheduler::StartThreads(int workers, int startable) {
 // are full and at the end.
 void Scheduler::Notify() {
   { std::lock_guard<std::mutex> lock(mutex_); }
-  changed_.notify_one();
+  work_.notify_one();
 }
 
 void Scheduler::Stop() {
@@ -61,7 +61,8 @@ void Scheduler::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
+  checked_.notify_all();
   for (auto& t : threads_) t.join();
   threads_.clear();
 }
@@ -83,7 +84,7 @@ void Scheduler::Work() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       ++idle_;
-      changed_.wait(lock, [this] {
+      work_.wait(lock, [this] {
         return stopping_ || LaneReady() >= 0 || task_.next < task_.groups || ChunkReady() || blocks_->Waiting();
       });
       --idle_;
@@ -114,11 +115,14 @@ void Scheduler::Work() {
       continue;
     }
     Search(input_, plan_, k, *slot);
+    bool lanes;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slot->state = Slot::Searched;
+      lanes = laneCount_ > 0;
     }
-    changed_.notify_all();
+    // A searched chunk is news to the lanes alone: this thread checks it.
+    if (lanes) work_.notify_all();
     CheckReady();
   }
 }
@@ -127,11 +131,12 @@ const Slot& Scheduler::Take(int k) {
   Slot& slot = SlotOf(k);
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return slot.state == Slot::Checked && slot.chunk == k; });
+    checked_.wait(lock, [&] { return slot.state == Slot::Checked && slot.chunk == k; });
     if (k > 0) SlotOf(k - 1).state = Slot::Free;
   }
   if (k > 0) {
-    changed_.notify_all();
+    // One slot is free: one chunk more to search.
+    work_.notify_one();
     // Nothing before chunk k's trie is read any more.
     Fill(plan_.From(k));
   }
@@ -157,7 +162,8 @@ void Scheduler::CheckReady() {
     lock.lock();
     slot.state = Slot::Checked;
     ++nextCheck_;
-    changed_.notify_all();
+    checked_.notify_one();
+    if (laneCount_ > 0) work_.notify_all();
   }
   checking_ = false;
 }
@@ -178,7 +184,7 @@ bool Scheduler::ReplayInGroups(Slot& slot, const TrieReplay& paused, int groups)
     std::lock_guard<std::mutex> lock(mutex_);
     task_ = task;
   }
-  changed_.notify_all();
+  work_.notify_all();
   // This thread's group, then any that no other thread took.
   for (int group = 0; group >= 0;) {
     RunGroup(task, group);
@@ -186,7 +192,7 @@ bool Scheduler::ReplayInGroups(Slot& slot, const TrieReplay& paused, int groups)
     group = task_.next < task_.groups ? task_.next++ : -1;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return task_.left == 0; });
+  groupsDone_.wait(lock, [this] { return task_.left == 0; });
   const bool failed = task_.failed;
   task_ = GroupTask{};
   return !failed;
@@ -201,7 +207,7 @@ void Scheduler::RunGroup(const GroupTask& task, int group) {
     task_.failed |= !done;
     last = --task_.left == 0;
   }
-  if (last) changed_.notify_all();
+  if (last) groupsDone_.notify_one();
 }
 
 // Lanes. Where they end a chunk with positions equal to the chunk trie's
@@ -267,8 +273,11 @@ void Scheduler::RunLane(int g) {
     std::lock_guard<std::mutex> lock(mutex_);
     lanes_[at].running = false;
   }
-  changed_.notify_all();
-  if (last) CheckReady();
+  work_.notify_all();
+  if (last) {
+    checked_.notify_one();
+    CheckReady();
+  }
 }
 
 // All lanes are done with slot's chunk: its true positions from theirs.

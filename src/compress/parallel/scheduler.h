@@ -137,7 +137,13 @@ class Scheduler {
   std::vector<std::thread> threads_;  // started and joined by the calling thread
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Three kinds of waiters, each woken for its own news only: with one
+  // condition for all, every search and check woke every idle worker, and on
+  // 15 threads a fifth of the time went to waking threads that found
+  // nothing to do.
+  std::condition_variable work_;        // idle workers
+  std::condition_variable checked_;     // the parser, for its next chunk
+  std::condition_variable groupsDone_;  // a checker, for its replay's groups
   // Guarded:
   bool stopping_ = false;
   int idle_ = 0;         // workers waiting for something to do

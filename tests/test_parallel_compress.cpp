@@ -372,6 +372,36 @@ TEST(ParallelCompress, ThreadStartFailuresFallBackToTheSerialStream) {
   }
 }
 
+// An output that refuses its bytes at some point: the call fails with the
+// sink's error wherever the write happened (blocks are joined into the
+// stream by whichever thread finished them), and no thread is left behind.
+TEST(ParallelCompress, AnOutputThatFailsFailsTheCallOnEveryThreadCount) {
+  class FailingSink final : public vudo::ByteSink {
+   public:
+    explicit FailingSink(size_t room) : room_(room) {}
+    void Write(const uint8_t*, size_t n) override {
+      if (n > room_) throw std::runtime_error("the sink is full");
+      room_ -= n;
+    }
+
+   private:
+    size_t room_;
+  };
+  const int atRest = vudo_fault::ThreadsAtRest();
+  ASSERT_GT(atRest, 0) << "cannot read /proc/self/status";
+  const Bytes input = Mixed(12 * kChunk + 5000, 12);
+  const size_t size = Compressed(input).size();
+  for (int threads : {2, 8, Cores()}) {
+    for (size_t room : {size_t{0}, size_t{4}, size / 3, size - 1}) {
+      const vudo::CompressOptions o = Parallel(threads, kChunk);
+      vudo::ByteSource source(input.data(), input.size());
+      FailingSink sink(room);
+      EXPECT_THROW(vudo::CompressStream(source, sink, o), std::runtime_error) << room << " bytes, " << Describe(o);
+      EXPECT_EQ(vudo_fault::SettledThreads(atRest), atRest) << "threads left behind, " << Describe(o);
+    }
+  }
+}
+
 // ---- VUDO_THREADS through the exported functions ----
 
 // An input past any threshold a measurement could pick (a few MiB).

@@ -74,4 +74,23 @@ class BitWriter {
   std::array<uint8_t, StageSize> stage_;
 };
 
+// Appends count bits, most significant first from bytes, to bits: how the
+// pieces that threads wrote apart are joined into one stream.
+inline void AppendBits(BitWriter& bits, const uint8_t* bytes, uint64_t count) {
+  size_t i = 0;
+  // A word at a time: at level 1 on 8 threads the join is the one serial
+  // part, and 16 bits a call made it a third of a chunk's time.
+  for (; count >= 32; count -= 32, i += 4) {
+    uint32_t word;
+    std::memcpy(&word, bytes + i, 4);
+    bits.Write(32, __builtin_bswap32(word));
+  }
+  for (; count >= 16; count -= 16, i += 2) bits.Write(16, static_cast<unsigned>(bytes[i] << 8 | bytes[i + 1]));
+  if (count >= 8) {
+    bits.Write(8, bytes[i++]);
+    count -= 8;
+  }
+  if (count > 0) bits.Write(static_cast<unsigned>(count), static_cast<unsigned>(bytes[i] >> (8 - count)));
+}
+
 }  // namespace vudo

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -146,7 +145,7 @@ class ChunkRun {
         changed_.wait(lock, [&] { return failure_ || (slot.done && slot.chunk == c); });
         if (failure_) std::rethrow_exception(failure_);
       }
-      Join(slot.room.get(), slot.bits, bits);
+      AppendBits(bits, slot.room.get(), slot.bits);
       std::lock_guard<std::mutex> lock(mutex_);
       slot.done = false;
     }
@@ -163,24 +162,6 @@ class ChunkRun {
     const uint64_t count = sink.Total() * 8 + bits.HeldBits();
     bits.Finish();
     return count;
-  }
-
-  // Appends count bits, most significant first from bytes, to bits.
-  static void Join(const uint8_t* bytes, uint64_t count, BitWriter& bits) {
-    size_t i = 0;
-    // A word at a time: at level 1 on 8 threads the join is the one serial
-    // part, and 16 bits a call made it a third of a chunk's time.
-    for (; count >= 32; count -= 32, i += 4) {
-      uint32_t word;
-      std::memcpy(&word, bytes + i, 4);
-      bits.Write(32, __builtin_bswap32(word));
-    }
-    for (; count >= 16; count -= 16, i += 2) bits.Write(16, static_cast<unsigned>(bytes[i] << 8 | bytes[i + 1]));
-    if (count >= 8) {
-      bits.Write(8, bytes[i++]);
-      count -= 8;
-    }
-    if (count > 0) bits.Write(static_cast<unsigned>(count), static_cast<unsigned>(bytes[i] >> (8 - count)));
   }
 
   ChunkReader& reader_;

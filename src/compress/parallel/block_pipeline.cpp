@@ -2,54 +2,80 @@
 
 #include <utility>
 
+#include "platform/streams.h"
+
 namespace vudo {
 
 BlockPipeline::BlockPipeline(BitWriter& bits, std::function<void()> handed)
     : bits_(bits),
       handed_(std::move(handed)),
-      codes_(new BlockCodes[Buffers]),
-      filling_(&codes_[0]),
-      encoder_(new BlockEncoder) {}
+      storage_(new std::array<Block, Buffers>),
+      blocks_(*storage_),
+      filling_(&blocks_[0].codes) {}
 
-void BlockPipeline::WriteNext(std::unique_lock<std::mutex>& lock) {
-  writing_ = true;
-  const uint64_t block = written_;
+bool BlockPipeline::EncodeNext(std::unique_lock<std::mutex>& lock) {
+  if (failure_ != nullptr || taken_ == handedOn_) return false;
+  Block& block = Of(taken_++);
   lock.unlock();
   std::exception_ptr failure;
   try {
-    encoder_->Write(bits_, codes_[block % Buffers]);
+    BufferSink sink(block.room.get(), RoomBytes);
+    BitWriter bits(sink);
+    block.encoder.Write(bits, block.codes);
+    block.bits = sink.Total() * 8 + bits.HeldBits();
+    bits.Finish();
   } catch (...) {
     failure = std::current_exception();
   }
   lock.lock();
-  writing_ = false;
-  if (failure != nullptr) {
-    failure_ = failure;
-  } else {
-    ++written_;
-  }
+  if (failure != nullptr && failure_ == nullptr) failure_ = failure;
+  block.encoded = true;
+  JoinReady(lock);
   changed_.notify_all();
+  return true;
+}
+
+bool BlockPipeline::JoinReady(std::unique_lock<std::mutex>& lock) {
+  bool joined = false;
+  while (failure_ == nullptr && !joining_ && joined_ < taken_ && Of(joined_).encoded) {
+    joining_ = true;
+    Block& block = Of(joined_);
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      AppendBits(bits_, block.room.get(), block.bits);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    joining_ = false;
+    block.encoded = false;
+    if (failure != nullptr) {
+      failure_ = failure;
+    } else {
+      ++joined_;
+    }
+    joined = true;
+  }
+  if (joined) changed_.notify_all();
+  return joined;
 }
 
 void BlockPipeline::WriteDownTo(std::unique_lock<std::mutex>& lock, uint64_t most) {
-  while (failure_ == nullptr && handedOn_ - written_ >= most) {
-    if (writing_) {
-      changed_.wait(lock);
-    } else {
-      WriteNext(lock);
-    }
+  while (failure_ == nullptr && handedOn_ - joined_ >= most) {
+    if (!EncodeNext(lock) && !JoinReady(lock)) changed_.wait(lock);
   }
   if (failure_ != nullptr) std::rethrow_exception(failure_);
 }
 
 // Block i fills buffer i % Buffers, which is free once block i - Buffers
-// has been written.
+// has been joined.
 void BlockPipeline::Hand() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     ++handedOn_;
     WriteDownTo(lock, Buffers);
-    filling_ = &codes_[handedOn_ % Buffers];
+    filling_ = &Of(handedOn_).codes;
   }
   filling_->Clear();
   if (handed_) handed_();
@@ -63,14 +89,12 @@ void BlockPipeline::Finish() {
 
 bool BlockPipeline::Waiting() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !writing_ && failure_ == nullptr && written_ < handedOn_;
+  return failure_ == nullptr && (taken_ < handedOn_ || (!joining_ && joined_ < taken_ && Of(joined_).encoded));
 }
 
 bool BlockPipeline::WriteOne() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (writing_ || failure_ != nullptr || written_ == handedOn_) return false;
-  WriteNext(lock);
-  return true;
+  return EncodeNext(lock) || JoinReady(lock);
 }
 
 }  // namespace vudo

@@ -1,10 +1,12 @@
-// A block writer that hands each full block on to be written while the
-// parser goes on filling the next one. Blocks are cut where the one-thread
-// writer cuts them (BlockCodes) and written in order, one at a time: by any
-// thread that calls WriteOne, and by the parsing thread itself when every
-// buffer is full and at the end.
+// A block writer that hands each full block on while the parser goes on
+// filling the next one. Blocks are cut where the one-thread writer cuts them
+// (BlockCodes); any thread that calls WriteOne encodes a handed block into a
+// room of its own, several at once, and the rooms are joined into the stream
+// in order, one at a time. The parsing thread does the same work itself when
+// every buffer is full and at the end.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -21,7 +23,7 @@ namespace vudo {
 class BlockPipeline {
  public:
   // handed: called on the parsing thread, with no lock held, whenever a
-  // block has been handed on, so that other threads may come and write it.
+  // block has been handed on, so that other threads may come and encode it.
   BlockPipeline(BitWriter& bits, std::function<void()> handed);
   BlockPipeline(const BlockPipeline&) = delete;
   BlockPipeline& operator=(const BlockPipeline&) = delete;
@@ -34,13 +36,27 @@ class BlockPipeline {
   // write, on whichever thread, comes out here (or at an earlier block).
   void Finish();
 
-  // For other threads: whether a block waits that no thread is writing,
-  // and writing it (false when there was none).
+  // For other threads: whether a block waits to be encoded or joined, and
+  // doing that (false when there was nothing to do).
   bool Waiting();
   bool WriteOne();
 
  private:
-  static constexpr int Buffers = 4;
+  // Encoding a block takes about as long as parsing it (an image, on 8
+  // threads), so with a few blocks in flight the parser need not wait.
+  static constexpr int Buffers = 8;
+  // Every queued byte codes to at most 16 bits (a literal is one byte and
+  // one code; a match three bytes and at most MaxCodeBits), and the code
+  // count and tables take under 1800 bytes.
+  static constexpr size_t RoomBytes = 2 * BlockCodes::QueueSize + 2048;
+
+  struct Block {
+    BlockCodes codes;
+    BlockEncoder encoder;
+    std::unique_ptr<uint8_t[]> room{new uint8_t[RoomBytes]};
+    uint64_t bits = 0;     // in room, once encoded
+    bool encoded = false;  // guarded
+  };
 
   void Queue(uint16_t symbol, uint16_t distanceField) {
     if (filling_->Add(symbol, distanceField)) return;
@@ -48,22 +64,28 @@ class BlockPipeline {
     filling_->Add(symbol, distanceField);
   }
   void Hand();
-  // Writes the oldest waiting block, with the lock let go meanwhile.
-  void WriteNext(std::unique_lock<std::mutex>& lock);
-  // Writes (or waits for the thread that writes) until fewer than `most`
-  // blocks are handed and unwritten.
+  Block& Of(uint64_t block) { return blocks_[block % Buffers]; }
+  // With the lock held, each lets go of it meanwhile: encodes the next
+  // handed block, or joins the encoded ones that are next in order; false
+  // when neither could be done.
+  bool EncodeNext(std::unique_lock<std::mutex>& lock);
+  bool JoinReady(std::unique_lock<std::mutex>& lock);
+  // Encodes and joins (or waits for the threads that do) until fewer than
+  // `most` blocks are handed and not joined.
   void WriteDownTo(std::unique_lock<std::mutex>& lock, uint64_t most);
 
   BitWriter& bits_;
   const std::function<void()> handed_;
-  std::unique_ptr<BlockCodes[]> codes_;
-  BlockCodes* filling_;
-  std::unique_ptr<BlockEncoder> encoder_;
+  std::unique_ptr<std::array<Block, Buffers>> storage_;
+  std::array<Block, Buffers>& blocks_;
+  BlockCodes* filling_;  // the parsing thread's
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable changed_;  // the parsing thread waits on it
+  // Guarded:
   uint64_t handedOn_ = 0;  // blocks handed on
-  uint64_t written_ = 0;   // blocks written
-  bool writing_ = false;   // a thread is writing block written_
+  uint64_t taken_ = 0;     // blocks taken to be encoded
+  uint64_t joined_ = 0;    // blocks in the stream
+  bool joining_ = false;   // a thread joins block joined_
   std::exception_ptr failure_;
 };
 

@@ -10,8 +10,8 @@
 // ended, and replayed from the true positions where they differ, alone or
 // split by the strings' first two bytes over idle threads and lanes
 // (replay_groups.h). The calling thread parses the checked chunks in order
-// (chunk_results.h); the blocks it fills are written by whichever thread
-// has nothing else to do (block_pipeline.h). Who does what when, and why
+// (chunk_results.h); the blocks it fills are encoded by whichever threads
+// have nothing else to do, and joined in order (block_pipeline.h). Who does what when, and why
 // the stream stays exact: scheduler.h.
 //
 // The files: parallel_compressor (this entry), chunk_plan (the cut),

@@ -47,9 +47,9 @@ int Scheduler::StartThreads(int workers, int startable) {
 
 // The lock is taken first, so that no worker is between testing what it
 // waits for and waiting. One thread is woken, not all: a block needs one
-// writer, and a wake-up that reaches a thread with other business (or
+// encoder, and a wake-up that reaches a thread with other business (or
 // none) loses nothing, since every worker tests for waiting blocks before
-// it waits again and the parser writes the blocks itself when its buffers
+// it waits again and the parser encodes the blocks itself when its buffers
 // are full and at the end.
 void Scheduler::Notify() {
   { std::lock_guard<std::mutex> lock(mutex_); }
@@ -72,8 +72,8 @@ bool Scheduler::ChunkReady() const {
 }
 
 // Replays a group when one is to be had, else goes on with a lane, else
-// searches the next chunk, else writes the blocks the parser has handed on
-// (so that the calling thread only parses).
+// searches the next chunk, else encodes and joins the blocks the parser has
+// handed on (so that the calling thread only parses).
 void Scheduler::Work() {
   for (;;) {
     Slot* slot = nullptr;

@@ -9,7 +9,8 @@
 //                                               +-- lanes: each lane its keys, -----+
 //                                                   then gathered
 //
-//   Checked --parse (calling thread)--> blocks --write (any idle thread, in order)--> stream
+//   Checked --parse (calling thread)--> blocks --encode (idle threads, several at once)-->
+//   rooms --join (in order, one thread at a time)--> stream
 //
 // and when the parser takes chunk k, chunk k - 1's slot is Free again.
 //

@@ -9,8 +9,7 @@ namespace vudo {
 BlockPipeline::BlockPipeline(BitWriter& bits, std::function<void()> handed)
     : bits_(bits),
       handed_(std::move(handed)),
-      storage_(new std::array<Block, Buffers>),
-      blocks_(*storage_),
+      blocks_(new Block[Buffers]),
       filling_(&blocks_[0].codes) {}
 
 bool BlockPipeline::EncodeNext(std::unique_lock<std::mutex>& lock) {

@@ -6,7 +6,6 @@
 // every buffer is full and at the end.
 #pragma once
 
-#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -76,8 +75,7 @@ class BlockPipeline {
 
   BitWriter& bits_;
   const std::function<void()> handed_;
-  std::unique_ptr<std::array<Block, Buffers>> storage_;
-  std::array<Block, Buffers>& blocks_;
+  const std::unique_ptr<Block[]> blocks_;
   BlockCodes* filling_;  // the parsing thread's
   std::mutex mutex_;
   std::condition_variable changed_;  // the parsing thread waits on it

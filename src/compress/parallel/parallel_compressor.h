@@ -11,8 +11,8 @@
 // split by the strings' first two bytes over idle threads and lanes
 // (replay_groups.h). The calling thread parses the checked chunks in order
 // (chunk_results.h); the blocks it fills are encoded by whichever threads
-// have nothing else to do, and joined in order (block_pipeline.h). Who does what when, and why
-// the stream stays exact: scheduler.h.
+// have nothing else to do, and joined in order (block_pipeline.h). Who does
+// what when, and why the stream stays exact: scheduler.h.
 //
 // The files: parallel_compressor (this entry), chunk_plan (the cut),
 // chunk_input (the input in memory or read ahead), chunk_slot (a chunk's

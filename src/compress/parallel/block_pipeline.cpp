@@ -15,6 +15,7 @@ BlockPipeline::BlockPipeline(BitWriter& bits, std::function<void()> handed)
 bool BlockPipeline::EncodeNext(std::unique_lock<std::mutex>& lock) {
   if (failure_ != nullptr || taken_ == handedOn_) return false;
   Block& block = Of(taken_++);
+  ++encoders_;
   lock.unlock();
   std::exception_ptr failure;
   try {
@@ -27,6 +28,7 @@ bool BlockPipeline::EncodeNext(std::unique_lock<std::mutex>& lock) {
     failure = std::current_exception();
   }
   lock.lock();
+  --encoders_;
   if (failure != nullptr && failure_ == nullptr) failure_ = failure;
   block.encoded = true;
   JoinReady(lock);
@@ -69,15 +71,22 @@ void BlockPipeline::WriteDownTo(std::unique_lock<std::mutex>& lock, uint64_t mos
 
 // Block i fills buffer i % Buffers, which is free once block i - Buffers
 // has been joined.
+//
+// A thread that encodes takes the next block when it is done, so a block
+// handed on while one encodes wakes nobody unless others wait too: waking a
+// thread for every block cost the parser (the calling thread) a fifth of
+// its time in the kernel on an image (15 threads).
 void BlockPipeline::Hand() {
+  bool wake;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     ++handedOn_;
     WriteDownTo(lock, Buffers);
     filling_ = &Of(handedOn_).codes;
+    wake = encoders_ == 0 || handedOn_ - taken_ >= 2;
   }
   filling_->Clear();
-  if (handed_) handed_();
+  if (wake && handed_) handed_();
 }
 
 void BlockPipeline::Finish() {

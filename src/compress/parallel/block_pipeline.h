@@ -83,6 +83,7 @@ class BlockPipeline {
   uint64_t handedOn_ = 0;  // blocks handed on
   uint64_t taken_ = 0;     // blocks taken to be encoded
   uint64_t joined_ = 0;    // blocks in the stream
+  int encoders_ = 0;       // threads encoding a block now
   bool joining_ = false;   // a thread joins block joined_
   std::exception_ptr failure_;
 };

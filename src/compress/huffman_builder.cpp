@@ -93,6 +93,10 @@ class TreeBuilder {
   }
 
  private:
+  // Rejected: a bottom-up sift (down the lighter children to the bottom
+  // with no test against the node, then back up) places nodes the same way
+  // with 9% fewer instructions, but its climb mispredicts more: 19.2 us a
+  // build against 15.0 us for this one (about 300 of 510 symbols present).
   void SiftDown(int i) {
     const Entry v = heap_[i];
     const uint32_t weight = WeightOf(v);

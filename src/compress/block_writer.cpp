@@ -150,7 +150,10 @@ uint64_t BlockEncoder::Bits(unsigned codeCount, const uint16_t* symbolFreq, cons
 // extra bits, at most 44 bits. Groups are written straight into the bit
 // writer's stage, flushed after each code (after every third of a group of
 // eight literals); the few groups near the stage's end, where a run has no
-// room, go through BitWriter::Write with the same code.
+// room, go through BitWriter::Write with the same code. Measured on an 8 MB
+// image, one core, against zlib -6: the one-entry table and one value per
+// match took the whole call from 1.66x to 1.69x, the stage runs to 1.76x
+// (this walk's share of the call from 10% to 4.5%).
 namespace {
 
 // Symbol entry: word << 8 | length. Distance entry: (word << extra bits) << 8
@@ -201,6 +204,10 @@ const uint8_t* WriteGroup(Out& out, const CodeWords& words, const uint8_t* p, un
     out.Flush();
     return p + 8;
   }
+  // Rejected: one branch-free path for literals and matches (a literal
+  // taking an empty distance entry) loses more to its extra work than the
+  // flag's mispredicts cost: 1.71x zlib -6 against 1.76x on an 8 MB image,
+  // 1.02x against 1.03x on English text, one core.
   for (; n != 0; --n, flags <<= 1) {
     if (flags & 128) {
       const uint32_t se = words.symbol[p[0] + format::LiteralCount];

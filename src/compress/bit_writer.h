@@ -41,6 +41,56 @@ class BitWriter {
     }
   }
 
+  // A stretch of writes straight into the stage for loops that write many
+  // values: its state lives in the caller's locals, and each Flush stages
+  // the whole pending bytes with one 8-byte store (the bytes past them are
+  // rewritten later), so the loop has no test per value. Made by BeginRun
+  // when Room() allows, handed back with EndRun; nothing else may write to
+  // the writer in between.
+  class Run {
+   public:
+    // Appends the low n bits of value; at most 57 bits may be pending
+    // (7 after a Flush).
+    void Add(unsigned n, uint64_t value) {
+      pending_ = (pending_ << n) | value;
+      count_ += n;
+    }
+    void Flush() {
+      // Two shifts, so that nothing pending (a shift by 64) needs no test.
+      const uint64_t aligned = pending_ << (63 - count_) << 1;
+      const uint64_t bigEndian = __builtin_bswap64(aligned);
+      std::memcpy(out_, &bigEndian, 8);
+      out_ += count_ >> 3;
+      count_ &= 7;
+    }
+    // Whether bytes more can be staged (and flushed) in this run.
+    bool HasRoom(size_t bytes) const { return static_cast<size_t>(end_ - out_) >= bytes; }
+
+   private:
+    friend class BitWriter;
+    Run(uint64_t pending, unsigned count, uint8_t* out, uint8_t* end)
+        : pending_(pending), count_(count), out_(out), end_(end) {}
+
+    uint64_t pending_;
+    unsigned count_;
+    uint8_t* out_;
+    uint8_t* end_;  // 8 bytes before the stage's end: a Flush stores 8
+  };
+
+  // Bytes a run can stage before the stage has to go to the sink; a run
+  // starts with up to 4 of them for the bits already pending.
+  size_t Room() const { return StageSize - staged_ > 8 ? StageSize - staged_ - 8 : 0; }
+  Run BeginRun() {
+    Run run(pending_, count_, stage_.data() + staged_, stage_.data() + StageSize - 8);
+    run.Flush();
+    return run;
+  }
+  void EndRun(const Run& run) {
+    pending_ = run.pending_;
+    count_ = run.count_;
+    staged_ = static_cast<size_t>(run.out_ - stage_.data());
+  }
+
   // Bits written but not yet handed to the sink: the sink's bytes times 8
   // plus these are all the bits so far.
   uint64_t HeldBits() const { return staged_ * 8 + count_; }

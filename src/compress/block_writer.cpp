@@ -131,7 +131,7 @@ void BlockEncoder::WriteSymbolTable(Out& bits) {
 }
 
 void BlockEncoder::Write(BitWriter& bits, const BlockCodes& codes) {
-  WriteHead(bits, codes.codeCount, codes.symbolFreq.data(), codes.distanceFreq.data());
+  WriteTables(bits, codes);
   WriteCodes(bits, codes);
 }
 
@@ -145,25 +145,116 @@ uint64_t BlockEncoder::Bits(unsigned codeCount, const uint16_t* symbolFreq, cons
   return counter.bits;
 }
 
-void BlockEncoder::WriteCodes(BitWriter& bits, const BlockCodes& codes) {
-  const auto& queue = codes.queue;
-  int pos = 0;
-  unsigned flags = 0;
-  for (unsigned c = 0; c < codes.codeCount; ++c) {
-    flags = (c & 7) == 0 ? queue[pos++] : flags << 1;
+// The codes of one block. A symbol's word and length sit in one entry, and
+// a match goes out as one value: its symbol word, its distance word and the
+// extra bits, at most 44 bits. Groups are written straight into the bit
+// writer's stage, flushed after each code (after every third of a group of
+// eight literals); the few groups near the stage's end, where a run has no
+// room, go through BitWriter::Write with the same code. Measured on an 8 MB
+// image, one core, against zlib -6: the one-entry table and one value per
+// match took the whole call from 1.66x to 1.69x, the stage runs to 1.76x
+// (this walk's share of the call from 10% to 4.5%).
+namespace {
+
+// Symbol entry: word << 8 | length. Distance entry: (word << extra bits) << 8
+// | (length + extra bits).
+struct CodeWords {
+  std::array<uint32_t, SymbolCount> symbol;
+  std::array<uint64_t, format::DistanceSymbolCount> distance;
+};
+
+constexpr size_t MaxGroupBytes = (8 * format::MaxCodeBits + 7) / 8 + 1;  // with 7 bits pending
+
+// Adds values of up to 44 bits through BitWriter::Write (at most 32 at once).
+struct WriterOut {
+  BitWriter& bits;
+  void Add(unsigned n, uint64_t value) {
+    if (n > 32) {
+      bits.Write(n - 32, static_cast<unsigned>(value >> 32));
+      n = 32;
+    }
+    bits.Write(n, static_cast<unsigned>(value));
+  }
+  void Flush() {}
+};
+
+template <typename Out>
+void AddLiteral(Out& out, const CodeWords& words, uint8_t byte) {
+  const uint32_t e = words.symbol[byte];
+  out.Add(e & 0xFF, e >> 8);
+}
+
+// One group of n codes (the last group of a block may hold fewer than 8)
+// from p, its flag byte first; returns the byte after it.
+template <typename Out>
+const uint8_t* WriteGroup(Out& out, const CodeWords& words, const uint8_t* p, unsigned n) {
+  unsigned flags = *p++;
+  if (flags == 0 && n == 8) {
+    // Three literals of at most 16 bits fit beside 7 pending bits.
+    AddLiteral(out, words, p[0]);
+    AddLiteral(out, words, p[1]);
+    AddLiteral(out, words, p[2]);
+    out.Flush();
+    AddLiteral(out, words, p[3]);
+    AddLiteral(out, words, p[4]);
+    AddLiteral(out, words, p[5]);
+    out.Flush();
+    AddLiteral(out, words, p[6]);
+    AddLiteral(out, words, p[7]);
+    out.Flush();
+    return p + 8;
+  }
+  // Rejected: one branch-free path for literals and matches (a literal
+  // taking an empty distance entry) loses more to its extra work than the
+  // flag's mispredicts cost: 1.71x zlib -6 against 1.76x on an 8 MB image,
+  // 1.02x against 1.03x on English text, one core.
+  for (; n != 0; --n, flags <<= 1) {
     if (flags & 128) {
-      const int symbol = queue[pos] + format::LiteralCount;
-      const uint32_t field = static_cast<uint32_t>(queue[pos + 1] << 8 | queue[pos + 2]);
-      pos += 3;
-      bits.Write(symbolLengths_[symbol], symbolCodes_[symbol]);
+      const uint32_t se = words.symbol[p[0] + format::LiteralCount];
+      const uint32_t field = static_cast<uint32_t>(p[1] << 8 | p[2]);
       const int k = format::DistanceSymbol(field);
-      bits.Write(distanceLengths_[k], distanceCodes_[k]);
-      const unsigned extra = format::DistanceExtraBits(k);
-      // The bits below the highest set bit; symbols 0 and 1 imply the value.
-      if (extra > 0) bits.Write(extra, field & ((1u << extra) - 1));
+      const uint64_t de = words.distance[k];
+      const unsigned distanceBits = static_cast<unsigned>(de & 0xFF);
+      // The bits below the highest set bit (none for symbols 0 and 1).
+      const uint32_t extra = field & (0xFFFFu >> (17 - k));
+      out.Add((se & 0xFF) + distanceBits, static_cast<uint64_t>(se >> 8) << distanceBits | (de >> 8) | extra);
+      p += 3;
     } else {
-      const int symbol = queue[pos++];
-      bits.Write(symbolLengths_[symbol], symbolCodes_[symbol]);
+      AddLiteral(out, words, p[0]);
+      p += 1;
+    }
+    out.Flush();
+  }
+  return p;
+}
+
+}  // namespace
+
+void BlockEncoder::WriteCodes(BitWriter& bits, const BlockCodes& codes) {
+  CodeWords words;
+  for (int s = 0; s < SymbolCount; ++s) {
+    words.symbol[s] = static_cast<uint32_t>(symbolCodes_[s]) << 8 | symbolLengths_[s];
+  }
+  for (int k = 0; k < format::DistanceSymbolCount; ++k) {
+    const unsigned extra = format::DistanceExtraBits(k);
+    words.distance[k] = (static_cast<uint64_t>(distanceCodes_[k]) << extra) << 8 | (distanceLengths_[k] + extra);
+  }
+  const uint8_t* p = codes.queue.data();
+  unsigned left = codes.codeCount;
+  while (left != 0) {
+    if (bits.Room() >= MaxGroupBytes + 4) {
+      BitWriter::Run run = bits.BeginRun();
+      do {
+        const unsigned n = left < 8 ? left : 8;
+        p = WriteGroup(run, words, p, n);
+        left -= n;
+      } while (left != 0 && run.HasRoom(MaxGroupBytes));
+      bits.EndRun(run);
+    } else {
+      const unsigned n = left < 8 ? left : 8;
+      WriterOut out{bits};
+      p = WriteGroup(out, words, p, n);
+      left -= n;
     }
   }
 }

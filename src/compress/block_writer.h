@@ -67,6 +67,11 @@ struct BlockCodes {
 class BlockEncoder {
  public:
   void Write(BitWriter& bits, const BlockCodes& codes);
+  // What Write sends before the codes: code count and tables; the code
+  // lengths below are then this block's.
+  void WriteTables(BitWriter& bits, const BlockCodes& codes) {
+    WriteHead(bits, codes.codeCount, codes.symbolFreq.data(), codes.distanceFreq.data());
+  }
   // The bits that Write would send for a block of codeCount codes with
   // these counts (code count, tables, codes), without writing; after it the
   // lengths below are that block's code lengths.
@@ -85,11 +90,11 @@ class BlockEncoder {
   void WriteCodes(BitWriter& bits, const BlockCodes& codes);
 
   std::array<uint8_t, format::SymbolCount> symbolLengths_;
-  std::array<uint16_t, format::SymbolCount> symbolCodes_;
+  std::array<uint16_t, format::SymbolCount> symbolCodes_{};  // zero-initialized: WriteCodes tabulates every entry
   std::array<uint8_t, format::LengthCodeSymbolCount> lengthCodeLengths_;
   std::array<uint16_t, format::LengthCodeSymbolCount> lengthCodeCodes_;
   std::array<uint8_t, format::DistanceSymbolCount> distanceLengths_;
-  std::array<uint16_t, format::DistanceSymbolCount> distanceCodes_;
+  std::array<uint16_t, format::DistanceSymbolCount> distanceCodes_{};
 };
 
 class BlockWriter {

@@ -1,6 +1,7 @@
 #include "compress/huffman_builder.h"
 
 #include <array>
+#include <cstring>
 
 #include "format/format.h"
 
@@ -9,28 +10,46 @@ namespace vudo {
 namespace {
 
 constexpr int MaxSymbols = format::SymbolCount;
-constexpr int MaxNodes = 2 * MaxSymbols - 1;  // leaves and inner nodes
 constexpr int MaxLength = format::MaxCodeLength;
+
+// A heap entry: the node's weight in the high half, its number in the low
+// one. Only the weights are compared (ties go by heap position, as every
+// stream's lengths reflect), but carrying them in the entry spares the
+// dependent load of a weight array at every comparison: about half of the
+// build's time went there.
+using Entry = uint64_t;
+constexpr unsigned WeightShift = 32;
+constexpr Entry NodeMask = 0xFFFFFFFF;
+// Sits just past the heap's last entry, so that a sift never tests whether
+// a right child exists: no weight (at most 510 * 65535) reaches it.
+constexpr Entry Past = ~Entry{0};
+
+uint32_t WeightOf(Entry e) { return static_cast<uint32_t>(e >> WeightShift); }
 
 // The scratch of one build; nodes 0 to symbolCount - 1 are the leaves,
 // inner nodes are numbered on from symbolCount.
 class TreeBuilder {
  public:
-  TreeBuilder(int symbolCount, const uint16_t* freq) : symbolCount_(symbolCount) {
-    for (int s = 0; s < symbolCount; ++s) weight_[s] = freq[s];
-  }
+  explicit TreeBuilder(int symbolCount) : symbolCount_(symbolCount) {}
 
-  // Fills the heap with the occurring symbols in increasing order; returns
-  // how many there are.
-  int FillHeap() {
-    heapCount_ = 0;
-    heap_[1] = 0;
+  // Fills the heap with the occurring symbols in increasing order, which is
+  // also the list present(); returns how many there are.
+  int FillHeap(const uint16_t* freq) {
+    // Written whether present or not, the count moving on only for the
+    // present: no branch to mispredict on a sparse table. With the
+    // branch-free depth count below: 13.5 us a build against 14.4 us (7%
+    // fewer mispredicts, 4% more instructions).
+    int n = 0;
     for (int s = 0; s < symbolCount_; ++s) {
-      if (weight_[s] != 0) heap_[++heapCount_] = static_cast<int16_t>(s);
+      present_[n] = static_cast<uint16_t>(s);
+      heap_[n + 1] = Entry{freq[s]} << WeightShift | static_cast<Entry>(s);
+      n += freq[s] != 0 ? 1 : 0;
     }
-    return heapCount_;
+    heapCount_ = n;
+    heap_[n + 1] = Past;
+    return n;
   }
-  int FirstInHeap() const { return heap_[1]; }
+  const uint16_t* Present() const { return present_.data(); }
 
   // Merges the two lightest nodes until one is left, listing the leaves in
   // leafOrder in the order they leave the heap; returns the root.
@@ -39,42 +58,64 @@ class TreeBuilder {
     int nodeCursor = symbolCount_;
     int node;
     do {
-      const int a = heap_[1];
-      if (a < symbolCount_) *leafOrder++ = static_cast<uint16_t>(a);
-      heap_[1] = heap_[heapCount_--];
+      const Entry a = heap_[1];
+      heap_[1] = heap_[heapCount_];
+      heap_[heapCount_--] = Past;
       SiftDown(1);
-      const int b = heap_[1];
-      if (b < symbolCount_) *leafOrder++ = static_cast<uint16_t>(b);
+      const Entry b = heap_[1];
+      const int na = static_cast<int>(a & NodeMask);
+      const int nb = static_cast<int>(b & NodeMask);
+      if (na < symbolCount_) *leafOrder++ = static_cast<uint16_t>(na);
+      if (nb < symbolCount_) *leafOrder++ = static_cast<uint16_t>(nb);
       node = nodeCursor++;
-      weight_[node] = weight_[a] + weight_[b];
       // The new node replaces b at the top instead of a removal and an insert.
-      heap_[1] = static_cast<int16_t>(node);
+      heap_[1] = ((a & ~NodeMask) + (b & ~NodeMask)) | static_cast<Entry>(node);
       SiftDown(1);
-      left_[node] = static_cast<uint16_t>(a);
-      right_[node] = static_cast<uint16_t>(b);
+      left_[node - symbolCount_] = static_cast<uint16_t>(na);
+      right_[node - symbolCount_] = static_cast<uint16_t>(nb);
     } while (heapCount_ > 1);
     return node;
   }
 
   // Leaves per depth, the ones deeper than the longest code counted at 16.
-  void CountLeafDepths(int node, int depth, std::array<int, MaxLength + 1>& lengthCount) const {
-    if (node < symbolCount_) {
-      ++lengthCount[depth < MaxLength ? depth : MaxLength];
-      return;
+  // A parent is made after its children, so one pass from the root down
+  // over the inner nodes reaches each with its depth known (no recursion).
+  void CountLeafDepths(int root, std::array<int, MaxLength + 1>& lengthCount) {
+    // Every child's depth is stored and every child counted, an inner one
+    // in a slot past the lengths, so that no branch asks which it is.
+    std::array<uint16_t, 2 * MaxSymbols> depth;  // of node n
+    std::array<int, MaxLength + 2> count{};
+    depth[root] = 0;
+    for (int n = root; n >= symbolCount_; --n) {
+      const int d = depth[n] + 1;
+      const int slot = d < MaxLength ? d : MaxLength;
+      for (const int child : {left_[n - symbolCount_], right_[n - symbolCount_]}) {
+        depth[child] = static_cast<uint16_t>(d);
+        ++count[child < symbolCount_ ? slot : MaxLength + 1];
+      }
     }
-    CountLeafDepths(left_[node], depth + 1, lengthCount);
-    CountLeafDepths(right_[node], depth + 1, lengthCount);
+    for (int len = 0; len <= MaxLength; ++len) lengthCount[len] += count[len];
   }
 
  private:
+  // Rejected: a bottom-up sift (down the lighter children to the bottom
+  // with no test against the node, then back up) places nodes the same way
+  // with 9% fewer instructions, but its climb mispredicts more: 19.2 us a
+  // build against 15.0 us for this one (about 300 of 510 symbols present).
   void SiftDown(int i) {
-    const int16_t v = heap_[i];
+    const Entry v = heap_[i];
+    const uint32_t weight = WeightOf(v);
     for (int c = 2 * i; c <= heapCount_; c = 2 * i) {
+      Entry child = heap_[c];
+      const Entry right = heap_[c + 1];
       // Equal children: the left one is taken.
-      if (c < heapCount_ && weight_[heap_[c]] > weight_[heap_[c + 1]]) ++c;
+      if (WeightOf(child) > WeightOf(right)) {
+        child = right;
+        ++c;
+      }
       // A node does not sink below a child of equal weight.
-      if (weight_[v] <= weight_[heap_[c]]) break;
-      heap_[i] = heap_[c];
+      if (weight <= WeightOf(child)) break;
+      heap_[i] = child;
       i = c;
     }
     heap_[i] = v;
@@ -82,10 +123,10 @@ class TreeBuilder {
 
   const int symbolCount_;
   int heapCount_ = 0;
-  std::array<int16_t, MaxSymbols + 1> heap_;  // positions 1 to heapCount_
-  std::array<uint32_t, MaxNodes> weight_;
-  std::array<uint16_t, MaxNodes> left_;
-  std::array<uint16_t, MaxNodes> right_;
+  std::array<Entry, MaxSymbols + 2> heap_;  // positions 1 to heapCount_, then Past
+  std::array<uint16_t, MaxSymbols> present_;
+  std::array<uint16_t, MaxSymbols> left_;  // of inner node n at n - symbolCount_
+  std::array<uint16_t, MaxSymbols> right_;
 };
 
 // Moves leaves deeper than 16 up: the true depths fill the code space
@@ -110,40 +151,58 @@ void LimitCodeLengths(std::array<int, MaxLength + 1>& lengthCount) {
   }
 }
 
+// The canonical words: symbols[0, n) are the ones of non-zero length in
+// increasing order, lengthCount[len] how many have each length.
+template <typename Count>
+void AssignWords(const Count* lengthCount, const uint16_t* symbols, int n, const uint8_t* lengths,
+                 uint16_t* codes) {
+  std::array<uint16_t, MaxLength + 2> next{};
+  for (int len = 1; len <= MaxLength; ++len) {
+    next[len + 1] = static_cast<uint16_t>((next[len] + lengthCount[len]) * 2);
+  }
+  for (int i = 0; i < n; ++i) {
+    const int s = symbols[i];
+    codes[s] = next[lengths[s]]++;
+  }
+}
+
 }  // namespace
 
 int BuildHuffmanCode(int symbolCount, const uint16_t* freq, uint8_t* lengths, uint16_t* codes) {
-  TreeBuilder tree(symbolCount, freq);
-  for (int s = 0; s < symbolCount; ++s) lengths[s] = 0;
-  if (tree.FillHeap() < 2) {
-    codes[tree.FirstInHeap()] = 0;
-    return tree.FirstInHeap();
+  TreeBuilder tree(symbolCount);
+  std::memset(lengths, 0, static_cast<size_t>(symbolCount));
+  const int present = tree.FillHeap(freq);
+  if (present < 2) {
+    const int single = present == 0 ? 0 : tree.Present()[0];
+    codes[single] = 0;
+    return single;
   }
   // codes serves as the list of leaves in the order they left the heap
   // until the words are assigned.
   const int root = tree.Merge(codes);
   std::array<int, MaxLength + 1> lengthCount{};
-  tree.CountLeafDepths(root, 0, lengthCount);
+  tree.CountLeafDepths(root, lengthCount);
   LimitCodeLengths(lengthCount);
   // The least frequent leaves, first in the list, take the longest lengths.
   const uint16_t* leaf = codes;
   for (int len = MaxLength; len >= 1; --len) {
     for (int n = lengthCount[len]; n > 0; --n) lengths[*leaf++] = static_cast<uint8_t>(len);
   }
-  AssignCodeWords(symbolCount, lengths, codes);
+  AssignWords(lengthCount.data(), tree.Present(), present, lengths, codes);
   return MultipleSymbols;
 }
 
 void AssignCodeWords(int symbolCount, const uint8_t* lengths, uint16_t* codes) {
-  std::array<uint16_t, MaxLength + 2> lengthCount{};
-  for (int s = 0; s < symbolCount; ++s) ++lengthCount[lengths[s]];
-  std::array<uint16_t, MaxLength + 2> next{};
-  for (int len = 1; len <= MaxLength; ++len) {
-    next[len + 1] = static_cast<uint16_t>((next[len] + lengthCount[len]) * 2);
-  }
+  std::array<uint16_t, MaxLength + 1> lengthCount{};
+  std::array<uint16_t, MaxSymbols> symbols;
+  int n = 0;
   for (int s = 0; s < symbolCount; ++s) {
-    if (lengths[s] != 0) codes[s] = next[lengths[s]]++;
+    if (lengths[s] != 0) {
+      ++lengthCount[lengths[s]];
+      symbols[n++] = static_cast<uint16_t>(s);
+    }
   }
+  AssignWords(lengthCount.data(), symbols.data(), n, lengths, codes);
 }
 
 }  // namespace vudo

@@ -60,13 +60,18 @@ def outcome(call):
         return type(e)
 
 
-class OpenForReading(unittest.TestCase):
+class InAFolder(unittest.TestCase):
+    """A test with a temporary folder of its own, removed after it."""
+
     def setUp(self):
         self.folder = tempfile.mkdtemp()
-        self.path = os.path.join(self.folder, "data.vudo")
+        self.addCleanup(shutil.rmtree, self.folder)
 
-    def tearDown(self):
-        shutil.rmtree(self.folder)
+
+class OpenForReading(InAFolder):
+    def setUp(self):
+        super().setUp()
+        self.path = os.path.join(self.folder, "data.vudo")
 
     def stored(self, stream):
         with open(self.path, "wb") as f:
@@ -201,13 +206,10 @@ class OpenForReading(unittest.TestCase):
             vudo.open(path, size=3)
 
 
-class OpenForWriting(unittest.TestCase):
+class OpenForWriting(InAFolder):
     def setUp(self):
-        self.folder = tempfile.mkdtemp()
+        super().setUp()
         self.path = os.path.join(self.folder, "data.vudo")
-
-    def tearDown(self):
-        shutil.rmtree(self.folder)
 
     def stored(self):
         with open(self.path, "rb") as f:
@@ -480,13 +482,7 @@ def run_python(args, **kwargs):
     return subprocess.run([sys.executable] + args, env=env, capture_output=True, **kwargs)
 
 
-class CommandLine(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp()
-
-    def tearDown(self):
-        shutil.rmtree(self.folder)
-
+class CommandLine(InAFolder):
     def path(self, name):
         return os.path.join(self.folder, name)
 

@@ -38,7 +38,7 @@ bool BlockPipeline::EncodeNext(std::unique_lock<std::mutex>& lock) {
 
 bool BlockPipeline::JoinReady(std::unique_lock<std::mutex>& lock) {
   bool joined = false;
-  while (failure_ == nullptr && !joining_ && joined_ < taken_ && Of(joined_).encoded) {
+  while (failure_ == nullptr && CanJoin()) {
     joining_ = true;
     Block& block = Of(joined_);
     lock.unlock();
@@ -97,7 +97,7 @@ void BlockPipeline::Finish() {
 
 bool BlockPipeline::Waiting() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return failure_ == nullptr && (taken_ < handedOn_ || (!joining_ && joined_ < taken_ && Of(joined_).encoded));
+  return failure_ == nullptr && (taken_ < handedOn_ || CanJoin());
 }
 
 bool BlockPipeline::WriteOne() {

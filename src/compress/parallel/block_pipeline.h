@@ -63,7 +63,9 @@ class BlockPipeline {
     filling_->Add(symbol, distanceField);
   }
   void Hand();
-  Block& Of(uint64_t block) { return blocks_[block % Buffers]; }
+  Block& Of(uint64_t block) const { return blocks_[block % Buffers]; }
+  // With the lock held: the next block in order is encoded and nobody joins.
+  bool CanJoin() const { return !joining_ && joined_ < taken_ && Of(joined_).encoded; }
   // With the lock held, each lets go of it meanwhile: encodes the next
   // handed block, or joins the encoded ones that are next in order; false
   // when neither could be done.

@@ -56,16 +56,15 @@ class ChunkResults {
  private:
   static constexpr int WindowSize = format::WindowSize;
 
+  // Past the chunk's end: the next chunk (never empty), or the tail.
   [[gnu::noinline]] Match Past(int limit) {
-    Match m;
     if (pos_ < plan_.body) {
       Next();
-      m = Unpack(results_[pos_ - begin_]);
-    } else {
-      if (tail_ == nullptr) tail_ = &scheduler_.TrueSearcher(chunk_);
-      m = tail_->trie.Advance(tail_->window.CurPos(), limit);
-      tail_->window.Step();
+      return Advance(0, limit);
     }
+    if (tail_ == nullptr) tail_ = &scheduler_.TrueSearcher(chunk_);
+    Match m = tail_->trie.Advance(tail_->window.CurPos(), limit);
+    tail_->window.Step();
     if (m.length > limit) m.length = limit;
     return m;
   }

@@ -4,9 +4,11 @@
 // The parser hands its codes to a sink with Literal(byte), Match(length,
 // distanceField) and Finish(); the block writer is the one that writes a
 // stream, tests bring sinks of their own. The window is the sliding window,
-// or anything with its CurPos, Lookahead, Step and bytes by index; one with
-// SkipInsideMatch(n) (n times Step and Advance with the longest limit, the
-// answers dropped) lets the parser jump over the inside of a match.
+// or anything whose TakeCursor hands out what a cursor of it has (CurPos,
+// Lookahead, Step and bytes by index) and whose Resume takes it back; a
+// cursor with SkipInsideMatch(n) (n times Step and Advance with the longest
+// limit, the answers dropped) lets the parser jump over the inside of a
+// match.
 #pragma once
 
 #include "compress/match_finder.h"
@@ -19,34 +21,38 @@ template <typename Window, typename Finder, typename Sink>
 void ParseLazily(Window& window, Finder& finder, Sink& sink) {
   using format::MaxMatch;
   using format::MinMatch;
+  // The loop walks the window's cursor, a local (window.h); a window whose
+  // position is its finder's too hands out itself.
+  auto&& at = window.TakeCursor();
   // No match may reach past the input: at each position the parser decides
   // at, the match is cut to what is left.
-  Match next = finder.Advance(window.CurPos(), window.Lookahead());
-  while (window.Lookahead() > 0) {
+  Match next = finder.Advance(at.CurPos(), at.Lookahead());
+  while (at.Lookahead() > 0) {
     const Match last = next;
-    window.Step();
-    next = finder.Advance(window.CurPos(), window.Lookahead());
+    at.Step();
+    next = finder.Advance(at.CurPos(), at.Lookahead());
     if (next.length > last.length || last.length < MinMatch) {
       // CurPos - 1 is the previous position, also right after a slide.
-      sink.Literal(window[window.CurPos() - 1]);
+      sink.Literal(at[at.CurPos() - 1]);
       continue;
     }
     // Distance - 1 modulo 8192; a slide in between moves both ends by 8192.
-    sink.Match(last.length, static_cast<uint32_t>(window.CurPos() - last.position - 2) & (format::WindowSize - 1));
+    sink.Match(last.length, static_cast<uint32_t>(at.CurPos() - last.position - 2) & (format::WindowSize - 1));
     // The positions inside the match are entered too; only the last of them
     // is a decision point, where the cut applies again. A window that knows
     // the finder's answers ahead can skip the others.
-    if constexpr (requires { window.SkipInsideMatch(1); }) {
-      window.SkipInsideMatch(last.length - 2);
-      window.Step();
-      next = finder.Advance(window.CurPos(), window.Lookahead());
+    if constexpr (requires { at.SkipInsideMatch(1); }) {
+      at.SkipInsideMatch(last.length - 2);
+      at.Step();
+      next = finder.Advance(at.CurPos(), at.Lookahead());
     } else {
       for (int i = 1; i < last.length; ++i) {
-        window.Step();
-        next = finder.Advance(window.CurPos(), i + 1 < last.length ? MaxMatch : window.Lookahead());
+        at.Step();
+        next = finder.Advance(at.CurPos(), i + 1 < last.length ? MaxMatch : at.Lookahead());
       }
     }
   }
+  window.Resume(at);
   sink.Finish();
 }
 

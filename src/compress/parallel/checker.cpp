@@ -80,7 +80,7 @@ void ChunkChecker::SearchAgain(Slot& prev, Slot& slot) {
   ++counts_.searchedAgain;
   Searcher& s = prev.TrueSearcher();
   const uint32_t count = plan_.Length(slot.chunk);
-  for (uint32_t o = 0; o < count; ++o) slot.results[o] = Pack(s.Advance());
+  s.Run(count, slot.results.get());
   slot.searcher.Swap(prev.searcher);
   slot.TakeOwnPositions();
 }

@@ -32,10 +32,23 @@ inline constexpr int Nodes = TrieFinder::InternalNodes;
 struct Searcher {
   Searcher(const ChunkInput& input, int64_t from) : source(input, from), window(source), trie(window.Data()) {}
 
-  Match Advance() {
-    const Match m = trie.Advance(window.CurPos(), format::MaxMatch);
-    window.Step();
-    return m;
+  // Searches count positions on, each result packed into out (if not
+  // null) and, with a log, logged; the window's cursor stays in a local.
+  void Run(uint32_t count, uint32_t* out) {
+    NoLog none;
+    Run(count, out, none);
+  }
+  template <typename Log>
+  void Run(uint32_t count, uint32_t* out, Log& log) {
+    SlidingWindow::Cursor at = window.TakeCursor();
+    for (uint32_t o = 0; o < count; ++o) {
+      log.Begin();
+      const Match m = trie.Advance(at.CurPos(), format::MaxMatch, log);
+      log.End();
+      if (out != nullptr) out[o] = Pack(m);
+      at.Step();
+    }
+    window.Resume(at);
   }
 
   ChunkReader source;

@@ -61,6 +61,8 @@ inline int Passes(uint16_t header) {
 }  // namespace trie_log
 
 struct NoLog {
+  static void Begin() {}
+  static void End() {}
   static void Shortcut(uint16_t) {}
   static void Set(uint16_t) {}
   static void Read(uint16_t) {}

@@ -91,15 +91,18 @@ class TrieFinder {
   // Chains of (parent, byte) keys of internal nodes' children, mixed over
   // four times as many slots as there are such children at most: most
   // chains hold one entry, so the walk seldom steps. Which slot a key has
-  // is not observable; the 256 keys of one node fall in 256 different slots
-  // (checked for every node number), so a chain holds at most one child of
-  // any node, which is what lets FindChild test the parent alone. Measured
-  // on the corpus, one core, against zlib -6: 16384 slots 0.88-0.91x,
-  // 32768 0.92-0.95x, 65536 0.95-0.96x, 131072 no faster again (0.95x for
-  // 256 KB more).
+  // is not observable. The byte goes in unmixed above the node's mix, so
+  // the 256 keys of one node fall in 256 different slots and a chain holds
+  // at most one child of any node, which is what lets FindChild test the
+  // parent alone. Measured on the corpus, one core, against zlib -6: 16384
+  // slots 0.88-0.91x, 32768 0.92-0.95x, 65536 0.95-0.96x, 131072 no faster
+  // again (0.95x for 256 KB more). The node's mix is ready before the byte
+  // is (the descent reads it after comparing the edge), which takes the
+  // multiply off the descent's chain of loads: 1-2% faster than mixing the
+  // node and the byte together (one core, 6 interleaved rounds).
   static uint32_t HashSlot(uint16_t q, uint8_t c) {
-    const uint32_t key = static_cast<uint32_t>(q) << 8 | c;
-    return ((key * 0x9E3779B1u) >> (32 - HashBits)) + HashBase;
+    const uint32_t mixed = (static_cast<uint32_t>(q) * 0x9E3779B1u) >> (32 - HashBits);
+    return (mixed ^ static_cast<uint32_t>(c) << (HashBits - 8)) + HashBase;
   }
   // A root's children have a slot each, by the first two bytes of their
   // strings, so the lookup at a root start (a third of the positions on

@@ -23,23 +23,47 @@ struct BlockCodes {
   static constexpr int QueueSize = 16384;
   static constexpr int FlushThreshold = QueueSize - 24;
 
+  // Where the queue ends. A parse loop keeps these in a local
+  // (CodeCursor): held here, they were reloaded after every byte stored
+  // into the queue or by the finder (one core 1-2% faster on the corpus).
+  struct End {
+    int queued;
+    int flagPos;
+    unsigned flagMask;
+    unsigned codeCount;
+  };
+  End TakeEnd() const { return End{queued, flagPos, flagMask, codeCount}; }
+  void PutEnd(const End& at) {
+    queued = at.queued;
+    flagPos = at.flagPos;
+    flagMask = at.flagMask;
+    codeCount = at.codeCount;
+  }
+
   // Adds a code; false, adding nothing, when the block is full and has to
   // be written before the code can start the next one.
   bool Add(uint16_t symbol, uint16_t distanceField) {
-    if (flagMask <= 1 && queued >= FlushThreshold) return false;
-    flagMask >>= 1;
-    if (flagMask == 0) {
-      flagMask = 128;
-      flagPos = queued;
-      queue[queued++] = 0;
+    End at = TakeEnd();
+    const bool added = Add(at, symbol, distanceField);
+    PutEnd(at);
+    return added;
+  }
+  // The same with the queue's end in at.
+  bool Add(End& at, uint16_t symbol, uint16_t distanceField) {
+    if (at.flagMask <= 1 && at.queued >= FlushThreshold) return false;
+    at.flagMask >>= 1;
+    if (at.flagMask == 0) {
+      at.flagMask = 128;
+      at.flagPos = at.queued;
+      queue[at.queued++] = 0;
     }
-    queue[queued++] = static_cast<uint8_t>(symbol);
+    queue[at.queued++] = static_cast<uint8_t>(symbol);
     ++symbolFreq[symbol];
-    ++codeCount;
+    ++at.codeCount;
     if (symbol >= format::LiteralCount) {
-      queue[flagPos] = static_cast<uint8_t>(queue[flagPos] | flagMask);
-      queue[queued++] = static_cast<uint8_t>(distanceField >> 8);
-      queue[queued++] = static_cast<uint8_t>(distanceField & 0xFF);
+      queue[at.flagPos] = static_cast<uint8_t>(queue[at.flagPos] | at.flagMask);
+      queue[at.queued++] = static_cast<uint8_t>(distanceField >> 8);
+      queue[at.queued++] = static_cast<uint8_t>(distanceField & 0xFF);
       ++distanceFreq[format::DistanceSymbol(distanceField)];
     }
     return true;
@@ -97,29 +121,69 @@ class BlockEncoder {
   std::array<uint16_t, format::DistanceSymbolCount> distanceCodes_{};
 };
 
-class BlockWriter {
+// A parse loop's hold on a sink's block: the queue's end in a local.
+// Owner::Full() takes the full block on and returns the cleared codes to
+// fill next; Put hands the end back to the codes before the owner reads
+// them.
+template <typename Owner>
+class CodeCursor {
  public:
-  static constexpr int QueueSize = BlockCodes::QueueSize;
-  static constexpr int FlushThreshold = BlockCodes::FlushThreshold;
-
-  explicit BlockWriter(BitWriter& bits) : bits_(bits) { codes_.queue[0] = 0; }
-  BlockWriter(const BlockWriter&) = delete;
-  BlockWriter& operator=(const BlockWriter&) = delete;
+  CodeCursor(Owner& owner, BlockCodes& codes) : owner_(&owner), codes_(&codes), at_(codes.TakeEnd()) {}
 
   void Literal(uint8_t byte) { Queue(byte, 0); }
   // distanceField: the distance minus one, 0 to 8191.
   void Match(int length, uint32_t distanceField) {
     Queue(static_cast<uint16_t>(format::MatchSymbol(length)), static_cast<uint16_t>(distanceField));
   }
-  // Writes the last block (the only one, holding no code, for empty data).
-  void Finish() { encoder_.Write(bits_, codes_); }
+  void Put() const { codes_->PutEnd(at_); }
 
  private:
   void Queue(uint16_t symbol, uint16_t distanceField) {
-    if (codes_.Add(symbol, distanceField)) return;
+    if (codes_->Add(at_, symbol, distanceField)) [[likely]] return;
+    Put();
+    codes_ = &owner_->Full();
+    at_ = codes_->TakeEnd();
+    codes_->Add(at_, symbol, distanceField);
+  }
+
+  Owner* owner_;
+  BlockCodes* codes_;
+  BlockCodes::End at_;
+};
+
+class BlockWriter {
+ public:
+  static constexpr int QueueSize = BlockCodes::QueueSize;
+  static constexpr int FlushThreshold = BlockCodes::FlushThreshold;
+  using Cursor = CodeCursor<BlockWriter>;
+
+  explicit BlockWriter(BitWriter& bits) : bits_(bits) { codes_.queue[0] = 0; }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
+
+  void Literal(uint8_t byte) {
+    Cursor at = TakeCursor();
+    at.Literal(byte);
+    Resume(at);
+  }
+  // distanceField: the distance minus one, 0 to 8191.
+  void Match(int length, uint32_t distanceField) {
+    Cursor at = TakeCursor();
+    at.Match(length, distanceField);
+    Resume(at);
+  }
+  // Writes the last block (the only one, holding no code, for empty data).
+  void Finish() { encoder_.Write(bits_, codes_); }
+
+  Cursor TakeCursor() { return Cursor(*this, codes_); }
+  void Resume(const Cursor& at) { at.Put(); }
+
+ private:
+  friend Cursor;
+  BlockCodes& Full() {
     encoder_.Write(bits_, codes_);
     codes_.Clear();
-    codes_.Add(symbol, distanceField);
+    return codes_;
   }
 
   BitWriter& bits_;

@@ -4,11 +4,14 @@
 // The parser hands its codes to a sink with Literal(byte), Match(length,
 // distanceField) and Finish(); the block writer is the one that writes a
 // stream, tests bring sinks of their own. The window is the sliding window,
-// or anything whose TakeCursor hands out what a cursor of it has (CurPos,
-// Lookahead, Step and bytes by index) and whose Resume takes it back; a
-// cursor with SkipInsideMatch(n) (n times Step and Advance with the longest
-// limit, the answers dropped) lets the parser jump over the inside of a
-// match.
+// or anything with its CurPos, Lookahead, Step and bytes by index; one with
+// SkipInsideMatch(n) (n times Step and Advance with the longest limit, the
+// answers dropped) lets the parser jump over the inside of a match.
+//
+// A window or sink with TakeCursor hands out a small copy of its position
+// for the loop to keep in locals, and takes it back with Resume: held in
+// the object, the position would be reloaded after every byte the finder
+// or the sink stores, since such a store might alias it.
 #pragma once
 
 #include "compress/match_finder.h"
@@ -17,13 +20,28 @@
 
 namespace vudo {
 
+namespace parse {
+// The object's cursor, or the object itself when it has none.
+template <typename T>
+decltype(auto) CursorOf(T& object) {
+  if constexpr (requires { object.TakeCursor(); }) {
+    return object.TakeCursor();
+  } else {
+    return (object);
+  }
+}
+template <typename T, typename Cursor>
+void Resume(T& object, const Cursor& cursor) {
+  if constexpr (requires { object.TakeCursor(); }) object.Resume(cursor);
+}
+}  // namespace parse
+
 template <typename Window, typename Finder, typename Sink>
-void ParseLazily(Window& window, Finder& finder, Sink& sink) {
+void ParseLazily(Window& window, Finder& finder, Sink& blocks) {
   using format::MaxMatch;
   using format::MinMatch;
-  // The loop walks the window's cursor, a local (window.h); a window whose
-  // position is its finder's too hands out itself.
-  auto&& at = window.TakeCursor();
+  auto&& at = parse::CursorOf(window);
+  auto&& sink = parse::CursorOf(blocks);
   // No match may reach past the input: at each position the parser decides
   // at, the match is cut to what is left.
   Match next = finder.Advance(at.CurPos(), at.Lookahead());
@@ -52,8 +70,9 @@ void ParseLazily(Window& window, Finder& finder, Sink& sink) {
       }
     }
   }
-  window.Resume(at);
-  sink.Finish();
+  parse::Resume(window, at);
+  parse::Resume(blocks, sink);
+  blocks.Finish();
 }
 
 }  // namespace vudo

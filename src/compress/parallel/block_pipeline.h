@@ -27,10 +27,10 @@ class BlockPipeline {
   BlockPipeline(const BlockPipeline&) = delete;
   BlockPipeline& operator=(const BlockPipeline&) = delete;
 
-  void Literal(uint8_t byte) { Queue(byte, 0); }
-  void Match(int length, uint32_t distanceField) {
-    Queue(static_cast<uint16_t>(format::MatchSymbol(length)), static_cast<uint16_t>(distanceField));
-  }
+  // The parsing thread fills blocks through a cursor (block_writer.h).
+  using Cursor = CodeCursor<BlockPipeline>;
+  Cursor TakeCursor() { return Cursor(*this, *filling_); }
+  void Resume(const Cursor& at) { at.Put(); }
   // Writes the last block and whatever is still waiting; a failure to
   // write, on whichever thread, comes out here (or at an earlier block).
   void Finish();
@@ -57,10 +57,10 @@ class BlockPipeline {
     bool encoded = false;  // guarded
   };
 
-  void Queue(uint16_t symbol, uint16_t distanceField) {
-    if (filling_->Add(symbol, distanceField)) return;
+  friend Cursor;
+  BlockCodes& Full() {
     Hand();
-    filling_->Add(symbol, distanceField);
+    return *filling_;
   }
   void Hand();
   Block& Of(uint64_t block) const { return blocks_[block % Buffers]; }

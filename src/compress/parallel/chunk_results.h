@@ -20,10 +20,7 @@ class ChunkResults {
   ChunkResults(Scheduler& scheduler, const ChunkInput& input, const Plan& plan)
       : scheduler_(scheduler), input_(input), plan_(plan) {}
 
-  // The window's side: positions by number. The finder's side reads the
-  // same position, so the parser walks this object itself.
-  ChunkResults& TakeCursor() { return *this; }
-  void Resume(const ChunkResults&) {}
+  // The window's side: positions by number.
   uint16_t CurPos() const { return static_cast<uint16_t>(WindowSize + (pos_ & (WindowSize - 1))); }
   int Lookahead() const { return static_cast<int>(plan_.size - pos_); }
   void Step() { ++pos_; }

@@ -42,13 +42,14 @@ void ParseLazily(Window& window, Finder& finder, Sink& blocks) {
   using format::MinMatch;
   auto&& at = parse::CursorOf(window);
   auto&& sink = parse::CursorOf(blocks);
+  auto&& find = parse::CursorOf(finder);
   // No match may reach past the input: at each position the parser decides
   // at, the match is cut to what is left.
-  Match next = finder.Advance(at.CurPos(), at.Lookahead());
+  Match next = find.Advance(at.CurPos(), at.Lookahead());
   while (at.Lookahead() > 0) {
     const Match last = next;
     at.Step();
-    next = finder.Advance(at.CurPos(), at.Lookahead());
+    next = find.Advance(at.CurPos(), at.Lookahead());
     if (next.length > last.length || last.length < MinMatch) {
       // CurPos - 1 is the previous position, also right after a slide.
       sink.Literal(at[at.CurPos() - 1]);
@@ -62,16 +63,17 @@ void ParseLazily(Window& window, Finder& finder, Sink& blocks) {
     if constexpr (requires { at.SkipInsideMatch(1); }) {
       at.SkipInsideMatch(last.length - 2);
       at.Step();
-      next = finder.Advance(at.CurPos(), at.Lookahead());
+      next = find.Advance(at.CurPos(), at.Lookahead());
     } else {
       for (int i = 1; i < last.length; ++i) {
         at.Step();
-        next = finder.Advance(at.CurPos(), i + 1 < last.length ? MaxMatch : at.Lookahead());
+        next = find.Advance(at.CurPos(), i + 1 < last.length ? MaxMatch : at.Lookahead());
       }
     }
   }
   parse::Resume(window, at);
   parse::Resume(blocks, sink);
+  parse::Resume(finder, find);
   blocks.Finish();
 }
 

@@ -33,7 +33,8 @@ struct Searcher {
   Searcher(const ChunkInput& input, int64_t from) : source(input, from), window(source), trie(window.Data()) {}
 
   // Searches count positions on, each result packed into out (if not
-  // null) and, with a log, logged; the window's cursor stays in a local.
+  // null) and, with a log, logged; the window's and the trie's cursors
+  // stay in locals.
   void Run(uint32_t count, uint32_t* out) {
     NoLog none;
     Run(count, out, none);
@@ -41,14 +42,16 @@ struct Searcher {
   template <typename Log>
   void Run(uint32_t count, uint32_t* out, Log& log) {
     SlidingWindow::Cursor at = window.TakeCursor();
+    TrieFinder::Cursor find = trie.TakeCursor();
     for (uint32_t o = 0; o < count; ++o) {
       log.Begin();
-      const Match m = trie.Advance(at.CurPos(), format::MaxMatch, log);
+      const Match m = find.Advance(at.CurPos(), format::MaxMatch, log);
       log.End();
       if (out != nullptr) out[o] = Pack(m);
       at.Step();
     }
     window.Resume(at);
+    trie.Resume(find);
   }
 
   ChunkReader source;

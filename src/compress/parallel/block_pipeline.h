@@ -42,8 +42,12 @@ class BlockPipeline {
 
  private:
   // Encoding a block takes about as long as parsing it (an image, on 8
-  // threads), so with a few blocks in flight the parser need not wait.
-  static constexpr int Buffers = 8;
+  // threads), so with blocks in flight the parser need not wait. While the
+  // other threads still search, blocks pile up: with 8 buffers the parser
+  // then encoded them itself, a third of its time on an image (perf, 8
+  // threads); with 32 it never did, and the call took 5-7% less at 8 and
+  // 15 threads, for 1.3 MB more.
+  static constexpr int Buffers = 32;
   // Every queued byte codes to at most 16 bits (a literal is one byte and
   // one code; a match three bytes and at most MaxCodeBits), and the code
   // count and tables take under 1800 bytes.

@@ -35,18 +35,15 @@ struct BlockCodes {
     // stores it whole rather than or-ing its bit into the queue's byte,
     // whose load waited on the byte's last store (an image, 8 threads: the
     // parsing thread's hottest instruction; the call 6-11% faster).
-    uint8_t flags;
+    unsigned flags;
   };
-  End TakeEnd() const {
-    // No group is open before the first code of a block.
-    const uint8_t flags = flagMask != 0 ? queue[static_cast<size_t>(flagPos)] : uint8_t{0};
-    return End{queued, flagPos, flagMask, codeCount, flags};
-  }
+  End TakeEnd() const { return End{queued, flagPos, flagMask, codeCount, flags}; }
   void PutEnd(const End& at) {
     queued = at.queued;
     flagPos = at.flagPos;
     flagMask = at.flagMask;
     codeCount = at.codeCount;
+    flags = at.flags;
   }
 
   // Adds a code; false, adding nothing, when the block is full and has to
@@ -71,8 +68,8 @@ struct BlockCodes {
     ++symbolFreq[symbol];
     ++at.codeCount;
     if (symbol >= format::LiteralCount) {
-      at.flags = static_cast<uint8_t>(at.flags | at.flagMask);
-      queue[at.flagPos] = at.flags;
+      at.flags |= at.flagMask;
+      queue[at.flagPos] = static_cast<uint8_t>(at.flags);
       queue[at.queued++] = static_cast<uint8_t>(distanceField >> 8);
       queue[at.queued++] = static_cast<uint8_t>(distanceField & 0xFF);
       ++distanceFreq[format::DistanceSymbol(distanceField)];
@@ -84,6 +81,7 @@ struct BlockCodes {
     flagPos = 0;
     flagMask = 0;
     codeCount = 0;
+    flags = 0;
     symbolFreq.fill(0);
     distanceFreq.fill(0);
   }
@@ -93,6 +91,7 @@ struct BlockCodes {
   int flagPos = 0;
   unsigned flagMask = 0;
   unsigned codeCount = 0;
+  unsigned flags = 0;
   std::array<uint16_t, format::SymbolCount> symbolFreq{};
   std::array<uint16_t, format::DistanceSymbolCount> distanceFreq{};
 };

@@ -8,10 +8,13 @@
 // SkipInsideMatch(n) (n times Step and Advance with the longest limit, the
 // answers dropped) lets the parser jump over the inside of a match.
 //
-// A window or sink with TakeCursor hands out a small copy of its position
-// for the loop to keep in locals, and takes it back with Resume: held in
-// the object, the position would be reloaded after every byte the finder
-// or the sink stores, since such a store might alias it.
+// A window, finder or sink with TakeCursor hands out a small copy of its
+// running state (a position, the queue's end, the result carried to the
+// next step) for the loop to keep in locals, and takes it back with Resume:
+// held in the object, the state would be reloaded after every byte the
+// finder or the sink stores, since such a store might alias it. The chunks'
+// results, window and finder at once, have no cursor: both names walk the
+// one object.
 #pragma once
 
 #include "compress/match_finder.h"

@@ -1,5 +1,6 @@
 // The compressor's finder and the oracle trie side by side over one window,
-// driven by the parser as one finder: every Advance goes to both, and the
+// driven by the parser as one finder: every Advance goes to both (to the
+// compressor's through its cursor, as the compressor drives it), and the
 // first call whose results differ is kept. A length that differs counts, and
 // so does a position that differs where the length is 3 or more (below that
 // the parser never reads it).
@@ -27,10 +28,12 @@ class FinderPair {
   };
 
   explicit FinderPair(const uint8_t* window)
-      : fast_(std::make_unique<TrieFinder>(window)), oracle_(std::make_unique<PlainTrie>(window)) {}
+      : fast_(std::make_unique<TrieFinder>(window)),
+        fastAt_(fast_->TakeCursor()),
+        oracle_(std::make_unique<PlainTrie>(window)) {}
 
   Match Advance(uint16_t curPos, int limit) {
-    const Match a = fast_->Advance(curPos, limit);
+    const Match a = fastAt_.Advance(curPos, limit);
     const Match b = oracle_->Advance(curPos, limit);
     if (mismatch_.call < 0 && (a.length != b.length || (b.length >= 3 && a.position != b.position))) {
       mismatch_ = Mismatch{calls_, limit, a, b};
@@ -45,6 +48,7 @@ class FinderPair {
 
  private:
   std::unique_ptr<TrieFinder> fast_;
+  TrieFinder::Cursor fastAt_;
   std::unique_ptr<PlainTrie> oracle_;
   int64_t calls_ = 0;
   Mismatch mismatch_;

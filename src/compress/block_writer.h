@@ -25,7 +25,8 @@ struct BlockCodes {
 
   // Where the queue ends. A parse loop keeps these in a local
   // (CodeCursor): held here, they were reloaded after every byte stored
-  // into the queue or by the finder (one core 1-2% faster on the corpus).
+  // into the queue or by the finder (one core up to 2% faster on the
+  // corpus).
   struct End {
     int queued;
     int flagPos;

@@ -57,7 +57,8 @@ class TrieFinder {
   // A loop's hold on the trie: the result that the next step starts from,
   // carried in a local and into the step by value rather than through the
   // trie's members, whose reload after the stores of the step before lay
-  // on the path from one step's result to the next (one core 1-3% faster).
+  // on the path from one step's result to the next (one core up to 3%
+  // faster: the corpus's large files and an image; nci-like data the same).
   class Cursor {
    public:
     Match Advance(uint16_t curPos, int limit) {

@@ -66,7 +66,6 @@ class SlidingWindow {
   const uint8_t* Data() const { return bytes_.data(); }
   uint16_t CurPos() const { return at_.CurPos(); }
   int Lookahead() const { return at_.Lookahead(); }
-  uint8_t operator[](int index) const { return bytes_[static_cast<size_t>(index)]; }
   void Step() { at_.Step(); }
 
   Cursor TakeCursor() { return at_; }

@@ -12,10 +12,12 @@
 // running state (a position, the queue's end, the result carried to the
 // next step) for the loop to keep in locals, and takes it back with Resume:
 // held in the object, the state would be reloaded after every byte the
-// finder or the sink stores, since such a store might alias it. The chunks'
-// results, window and finder at once, have no cursor: both names walk the
-// one object.
+// finder or the sink stores, since such a store might alias it. One object
+// that is window and finder at once (the chunks' results) hands out one
+// cursor for both.
 #pragma once
+
+#include <type_traits>
 
 #include "compress/match_finder.h"
 #include "compress/window.h"
@@ -45,7 +47,14 @@ void ParseLazily(Window& window, Finder& finder, Sink& blocks) {
   using format::MinMatch;
   auto&& at = parse::CursorOf(window);
   auto&& sink = parse::CursorOf(blocks);
-  auto&& find = parse::CursorOf(finder);
+  // One object may be both (the chunks' results): then one cursor walks it.
+  auto&& find = [&]() -> decltype(auto) {
+    if constexpr (std::is_same_v<Window, Finder>) {
+      return (at);
+    } else {
+      return parse::CursorOf(finder);
+    }
+  }();
   // No match may reach past the input: at each position the parser decides
   // at, the match is cut to what is left.
   Match next = find.Advance(at.CurPos(), at.Lookahead());
@@ -76,7 +85,7 @@ void ParseLazily(Window& window, Finder& finder, Sink& blocks) {
   }
   parse::Resume(window, at);
   parse::Resume(blocks, sink);
-  parse::Resume(finder, find);
+  if constexpr (!std::is_same_v<Window, Finder>) parse::Resume(finder, find);
   blocks.Finish();
 }
 

@@ -20,47 +20,75 @@ class ChunkResults {
   ChunkResults(Scheduler& scheduler, const ChunkInput& input, const Plan& plan)
       : scheduler_(scheduler), input_(input), plan_(plan) {}
 
-  // The window's side: positions by number.
-  uint16_t CurPos() const { return static_cast<uint16_t>(WindowSize + (pos_ & (WindowSize - 1))); }
-  int Lookahead() const { return static_cast<int>(plan_.size - pos_); }
-  void Step() { ++pos_; }
-  void SkipInsideMatch(int n) {
-    while (n > 0) {
-      // Positions before the chunk's last need no lookup.
-      const int64_t room = std::min(end_, plan_.body) - 1 - pos_;
-      if (room > 0) {
-        const int64_t k = std::min<int64_t>(room, n);
-        pos_ += k;
-        n -= static_cast<int>(k);
-        continue;
-      }
-      Step();
-      Advance(0, format::MaxMatch);
-      --n;
-    }
-  }
-  uint8_t operator[](int index) const { return input_.At(pos_ - (CurPos() - index)); }
+  // The parser's walk: window and finder at once, its running state in
+  // locals (an image, 15 threads: the call 15% faster than with the state
+  // here, 8 threads 6%). The walk holds the position; this object only
+  // which chunk it reads.
+  class Cursor {
+   public:
+    explicit Cursor(ChunkResults& owner)
+        : owner_(&owner), bytes_(owner.input_.Bytes()), mask_(owner.input_.Mask()), size_(owner.plan_.size) {}
 
-  // The finder's side: each position's true result.
-  // The chunks' path stays inline and the rest out of line: with the true
-  // trie inlined here the call was not, and saving its registers took a
-  // third of the parsing thread's time on an image (perf, 8 threads).
-  [[gnu::always_inline]] Match Advance(uint16_t, int limit) {
-    // No chunk ends past the body, so this also catches the tail.
-    if (pos_ >= end_) [[unlikely]] return Past(limit);
-    Match m = Unpack(results_[pos_ - begin_]);
-    if (m.length > limit) m.length = limit;
-    return m;
-  }
+    // The window's side: positions by number.
+    uint16_t CurPos() const { return static_cast<uint16_t>(WindowSize + (pos_ & (WindowSize - 1))); }
+    int Lookahead() const { return static_cast<int>(size_ - pos_); }
+    void Step() { ++pos_; }
+    void SkipInsideMatch(int n) {
+      while (n > 0) {
+        // Positions before the chunk's last need no lookup.
+        const int64_t room = end_ - 1 - pos_;
+        if (room > 0) {
+          const int64_t k = std::min<int64_t>(room, n);
+          pos_ += k;
+          n -= static_cast<int>(k);
+          continue;
+        }
+        Step();
+        Advance(0, format::MaxMatch);
+        --n;
+      }
+    }
+    uint8_t operator[](int index) const { return bytes_[(pos_ - (CurPos() - index)) & mask_]; }
+
+    // The finder's side: each position's true result.
+    // The chunks' path stays inline and the rest out of line: with the true
+    // trie inlined here the call was not, and saving its registers took a
+    // third of the parsing thread's time on an image (perf, 8 threads).
+    [[gnu::always_inline]] Match Advance(uint16_t, int limit) {
+      // No chunk ends past the body, so this also catches the tail; and
+      // the body ends TailBytes before the input, farther than any match
+      // reaches, so no chunk's match needs the limit.
+      if (pos_ >= end_) [[unlikely]] return owner_->Past(*this, limit);
+      return Unpack(results_[pos_ - begin_]);
+    }
+
+   private:
+    friend ChunkResults;
+    ChunkResults* owner_;
+    const uint8_t* bytes_;
+    int64_t mask_;
+    int64_t size_;
+    int64_t pos_ = 0;
+    int64_t begin_ = 0;
+    int64_t end_ = 0;
+    const uint32_t* results_ = nullptr;
+  };
+  // One walk per parse: the position starts at 0 and lives in the cursor.
+  Cursor TakeCursor() { return Cursor(*this); }
+  void Resume(const Cursor&) {}
 
  private:
   static constexpr int WindowSize = format::WindowSize;
 
   // Past the chunk's end: the next chunk (never empty), or the tail.
-  [[gnu::noinline]] Match Past(int limit) {
-    if (pos_ < plan_.body) {
-      Next();
-      return Advance(0, limit);
+  [[gnu::noinline]] Match Past(Cursor& at, int limit) {
+    if (at.pos_ < plan_.body) {
+      ++chunk_;
+      const Slot& slot = scheduler_.Take(chunk_);
+      at.results_ = slot.results.get();
+      at.begin_ = plan_.Start(chunk_);
+      at.end_ = plan_.End(chunk_);
+      return at.Advance(0, limit);
     }
     if (tail_ == nullptr) tail_ = &scheduler_.TrueSearcher(chunk_);
     Match m = tail_->trie.Advance(tail_->window.CurPos(), limit);
@@ -69,22 +97,10 @@ class ChunkResults {
     return m;
   }
 
-  void Next() {
-    ++chunk_;
-    const Slot& slot = scheduler_.Take(chunk_);
-    results_ = slot.results.get();
-    begin_ = plan_.Start(chunk_);
-    end_ = plan_.End(chunk_);
-  }
-
   Scheduler& scheduler_;
   const ChunkInput& input_;
   const Plan& plan_;
-  int64_t pos_ = 0;
   int chunk_ = -1;
-  int64_t begin_ = 0;
-  int64_t end_ = 0;
-  const uint32_t* results_ = nullptr;
   Searcher* tail_ = nullptr;
 };
 

@@ -317,4 +317,37 @@ TEST(ParallelCompression, ChunksCatchUpAgainAfterAStretchThatNeverDoes) {
   EXPECT_GE(counts.same + counts.caughtUp, 4) << counts.replayed << " replayed to their end";
 }
 
+// A chunk checked ahead, from the chunk before's own positions, stands only
+// where those turn out true: text catches up chunk after chunk, two letters
+// never do, and where text follows two letters the first text chunk checked
+// ahead is dropped (it caught up from wrong positions).
+TEST(ParallelCompression, ChunksCheckedAheadStandOnlyWhereTheChunkBeforeWasTrue) {
+  const std::filesystem::path bible = std::filesystem::path(VUDO_TEST_CORPUS_DIR) / "large" / "bible.txt";
+  if (!std::filesystem::exists(bible)) GTEST_SKIP() << "no corpus at " << VUDO_TEST_CORPUS_DIR;
+  Bytes text = vudo_test::ReadFile(bible);
+  text.resize(std::min(text.size(), size_t{2} << 20));
+  Bytes mixed = TwoLetters(1 << 19, 15);
+  mixed.insert(mixed.end(), text.begin(), text.end());
+  struct Expect {
+    const char* name;
+    const Bytes& data;
+    bool ahead;    // some chunks made true ahead
+    bool dropped;  // some checks ahead dropped
+  };
+  const Expect cases[] = {{"text", text, true, false}, {"two letters then text", mixed, true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes expected = Compressed(c.data);
+    for (int threads : {2, 4, 8}) {
+      vudo::ChunkCounts counts;
+      vudo::CompressOptions options = ManyThreads(threads, 128 << 10, counts);
+      options.test.alwaysAhead = true;
+      EXPECT_EQ(Compressed(c.data, options), expected) << threads << " threads";
+      EXPECT_EQ(counts.same + counts.caughtUp + counts.replayed + counts.searchedAgain, counts.chunks);
+      if (c.ahead) EXPECT_GT(counts.ahead, 0) << threads << " threads";
+      if (c.dropped) EXPECT_GT(counts.aheadDropped, 0) << threads << " threads";
+    }
+  }
+}
+
 }  // namespace

@@ -17,6 +17,8 @@ struct ChunkCounts {
   int grouped = 0;       // of those, replayed in groups on several threads
   int laned = 0;         // of those, by groups that went on from the chunk before
   int searchedAgain = 0; // searched again from the true trie
+  int ahead = 0;         // of the same and caught up, checked ahead (from the chunk before's own end)
+  int aheadDropped = 0;  // checked ahead, but the chunk before was not true with its own positions
 };
 
 struct CompressOptions {
@@ -43,6 +45,10 @@ struct CompressOptions {
     // replay has ended with positions apart), whatever the other threads
     // do; and the groups go on as lanes on any number of threads.
     int replayGroups = 0;
+    // Every chunk is checked ahead when it can be, on any number of
+    // threads and whatever the chunks before did (false: on many threads,
+    // while the chunks catch up).
+    bool alwaysAhead = false;
     // Filled with how the chunks were made exact.
     ChunkCounts* counts = nullptr;
   };

@@ -7,6 +7,18 @@
 
 namespace vudo::parallel {
 
+namespace {
+
+// Whether the true positions where a chunk starts (numbered as its fresh
+// trie's) are the fresh trie's own.
+bool StartsTrue(const std::array<uint16_t, Nodes>& startPos, const TrieSnapshot& start) {
+  bool same = true;
+  for (int b = 1; b < Nodes; ++b) same &= start.parent[b] == 0 || startPos[b] == start.pos[b];
+  return same;
+}
+
+}  // namespace
+
 ChunkChecker::ChunkChecker(Scheduler& scheduler, ReplayGroups& groups, const Plan& plan, ChunkCounts& counts,
                            int forcedGroups)
     : scheduler_(scheduler),
@@ -19,9 +31,35 @@ ChunkChecker::ChunkChecker(Scheduler& scheduler, ReplayGroups& groups, const Pla
 void ChunkChecker::Check(Slot& prev, Slot& slot) {
   if (plan_.From(slot.chunk) == 0) {
     ++counts_.same;
-    return slot.TakeOwnPositions();
+    return TakeOwn(slot);
+  }
+  const bool madeAhead = slot.ahead == Slot::Ahead::Same || slot.ahead == Slot::Ahead::CaughtUp;
+  counts_.aheadDropped += madeAhead && !prev.endIsTrue;
+  if (madeAhead && prev.endIsTrue) {
+    ++counts_.ahead;
+    if (slot.ahead == Slot::Ahead::Same) {
+      ++counts_.same;
+    } else {
+      slot.changes->Apply(slot.results.get());
+      ++counts_.caughtUp;
+    }
+    lastReachedEnd_ = false;
+    return TakeOwn(slot);
   }
   Correct(prev, slot);
+}
+
+Slot::Ahead ChunkChecker::CheckAhead(const Slot& prev, Slot& slot) const {
+  if (slot.log.Full()) return Slot::Ahead::None;
+  std::array<uint16_t, Nodes> toFresh;
+  if (!PairNodes(*prev.end, *slot.start, toFresh)) return Slot::Ahead::None;
+  const std::array<uint16_t, Nodes> startPos = InFreshNumbers(toFresh, prev.end->pos.data());
+  if (StartsTrue(startPos, *slot.start)) return Slot::Ahead::Same;
+  slot.aheadReplay->Start(startPos, *slot.start);
+  const auto outcome =
+      slot.aheadReplay->RunApart(slot.log.Words(), slot.log.Used(), slot.results.get(), plan_.Length(slot.chunk),
+                                 slot.checkpoints.get(), CheckpointBytes, *slot.changes);
+  return outcome == TrieReplay::Outcome::Converged ? Slot::Ahead::CaughtUp : Slot::Ahead::None;
 }
 
 // prev: the chunk before, whose searcher stands where slot's chunk starts,
@@ -30,12 +68,10 @@ void ChunkChecker::Correct(Slot& prev, Slot& slot) {
   std::array<uint16_t, Nodes> toFresh;
   if (!PairNodes(prev.searcher->trie, *slot.start, toFresh)) return SearchAgain(prev, slot);
   const std::array<uint16_t, Nodes> startPos = InFreshNumbers(toFresh, prev.truePos.data());
-  bool same = true;
-  for (int b = 1; b < Nodes; ++b) same &= slot.start->parent[b] == 0 || startPos[b] == slot.start->pos[b];
-  if (same) {
+  if (StartsTrue(startPos, *slot.start)) {
     ++counts_.same;
     lastReachedEnd_ = false;
-    return slot.TakeOwnPositions();
+    return TakeOwn(slot);
   }
   if (slot.log.Full()) return SearchAgain(prev, slot);
   replay_->Start(startPos, *slot.start);
@@ -47,7 +83,7 @@ void ChunkChecker::Correct(Slot& prev, Slot& slot) {
   switch (outcome) {
     case TrieReplay::Outcome::Converged:
       ++counts_.caughtUp;
-      return slot.TakeOwnPositions();
+      return TakeOwn(slot);
     case TrieReplay::Outcome::Replayed:
       if (!TakeReplayedPositions(slot)) return SearchAgain(prev, slot);
       if (lastReachedEnd_) {

@@ -10,6 +10,13 @@
 // that by lanes (replay_groups.h). What cannot be checked (shapes that
 // differ, a log that ran out of room, a replay whose parents left the
 // chunk trie's) is searched again from the true trie.
+//
+// A chunk may also be checked ahead (CheckAhead), before the chunk before
+// is checked: paired with that chunk's trie as its search left it, from
+// that trie's own positions. Where the chunk before is then made true with
+// its own positions, those were the true ones, the check ahead was the
+// check, and its corrected results are written in; otherwise it is
+// dropped, the chunk's results untouched, and the chunk checked as usual.
 #pragma once
 
 #include <memory>
@@ -31,6 +38,12 @@ class ChunkChecker {
 
   // Makes slot's chunk true; prev holds the chunk before, checked.
   void Check(Slot& prev, Slot& slot);
+  // Slot's check from prev's trie where its search ended (prev.end) and
+  // its own positions, leaving slot's results as they are: Same, CaughtUp
+  // (the corrected results in slot.changes) or None. Runs on any thread, on
+  // the two slots' parts that no other thread changes until slot is
+  // checked.
+  Slot::Ahead CheckAhead(const Slot& prev, Slot& slot) const;
 
   // For the thread that finishes a chunk of the lanes (which stands in for
   // the checker there): Replay() holds the true positions where slot's
@@ -46,6 +59,11 @@ class ChunkChecker {
 
  private:
   void Correct(Slot& prev, Slot& slot);
+  // The chunk is true with its trie's own positions.
+  static void TakeOwn(Slot& slot) {
+    slot.TakeOwnPositions();
+    slot.endIsTrue = true;
+  }
   // Where a replay may go on in groups (UINT32_MAX: nowhere).
   uint32_t PauseAt() const;
   // Replays the rest of slot's chunk from where replay_ paused: split by

@@ -41,6 +41,8 @@ inline constexpr int MaxReplayGroups = 8;
 // text over two letters: 15% slower on 2 and 4 threads, 8% faster on 6,
 // 12-30% on 8 and 15.)
 inline constexpr int MinLaneThreads = 6;
+// Chunks are checked ahead (checker.h) on this many threads or more.
+inline constexpr int MinAheadThreads = 8;
 // The groups are balanced on the keys of every so many positions, and kept
 // for so many chunks while the number of groups stays.
 inline constexpr uint32_t SampleEvery = 16;

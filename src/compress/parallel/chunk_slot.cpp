@@ -4,7 +4,12 @@
 
 namespace vudo::parallel {
 
-void Search(const ChunkInput& input, const Plan& plan, int k, Slot& slot) {
+namespace {
+
+// Out of line: with the end's snapshot in the same function, GCC no longer
+// inlined the logged step into the search loop, and the searches on 8
+// threads were 5% slower.
+[[gnu::noinline]] void SearchFresh(const ChunkInput& input, const Plan& plan, int k, Slot& slot) {
   const int64_t begin = plan.Start(k);
   const int64_t from = plan.From(k);
   Searcher& s = slot.searcher.Build(input, from);
@@ -21,6 +26,14 @@ void Search(const ChunkInput& input, const Plan& plan, int k, Slot& slot) {
     if (o > 0) slot.checkpoints[o / CheckpointBytes - 1].Take(s.trie);
     s.Run(std::min(count - o, CheckpointBytes), slot.results.get() + o, slot.log);
   }
+}
+
+}  // namespace
+
+void Search(const ChunkInput& input, const Plan& plan, int k, Slot& slot, bool keepEnd) {
+  SearchFresh(input, plan, k, slot);
+  if (keepEnd) slot.end->Take(slot.searcher->trie);
+  slot.endTaken = keepEnd;
 }
 
 }  // namespace vudo::parallel

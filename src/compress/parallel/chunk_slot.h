@@ -20,6 +20,7 @@
 #include "compress/parallel/chunk_plan.h"
 #include "compress/trie/trie_finder.h"
 #include "compress/trie/trie_log.h"
+#include "compress/trie/trie_replay.h"
 #include "compress/trie/trie_state.h"
 #include "compress/window.h"
 #include "format/format.h"
@@ -96,7 +97,10 @@ struct Slot {
         logWords(new uint16_t[logRoom]),
         log(logWords.get(), logRoom),
         checkpoints(new NodePositions[chunkBytes / CheckpointBytes + 1]),
-        start(new TrieSnapshot) {}
+        start(new TrieSnapshot),
+        end(new TrieSnapshot),
+        aheadReplay(new TrieReplay),
+        changes(new ResultChanges) {}
 
   // Taken for chunk k, to be searched.
   void Take(int k) {
@@ -106,6 +110,9 @@ struct Slot {
     paired = false;
     lanesLeft = 0;
     lanesFailed = false;
+    ahead = Ahead::None;
+    endTaken = false;
+    endIsTrue = false;
   }
 
   // Where the searched trie's own positions are the true ones.
@@ -139,21 +146,39 @@ struct Slot {
   int lanesLeft = 0;
   bool lanesFailed = false;
   std::array<uint16_t, Nodes> toFresh;
+  // Checked ahead (scheduler.h): a check made from the chunk before's own
+  // positions where it ends, before they are known to be the true ones.
+  // Same and CaughtUp hold once those are (the chunk before's endIsTrue).
+  enum class Ahead { None, Running, Same, CaughtUp };
+  Ahead ahead = Ahead::None;
   SearcherBox searcher;
   std::unique_ptr<uint32_t[]> results;
   std::unique_ptr<uint16_t[]> logWords;
   TrieLog log;
   std::unique_ptr<NodePositions[]> checkpoints;
   std::unique_ptr<TrieSnapshot> start;
+  // The trie where the search ended (when endTaken), kept for the next
+  // chunk's check ahead: the searcher itself may be moved by a search again.
+  std::unique_ptr<TrieSnapshot> end;
+  bool endTaken = false;
+  // The chunk was made true with its trie's own positions, so end's are
+  // the true ones (the checker's, for the checker of the next chunk).
+  bool endIsTrue = false;
+  // The check ahead's (the thread's that runs it): its replay and the
+  // corrected results, written in once the check ahead holds.
+  std::unique_ptr<TrieReplay> aheadReplay;
+  std::unique_ptr<ResultChanges> changes;
   // The true positions of the searcher's nodes where the chunk ends.
   std::array<uint16_t, Nodes> truePos;
 };
 
 // What a slot holds whatever the chunk size: its trie and window, the
-// snapshot, and the slot itself.
-inline constexpr size_t SlotFixedBytes = sizeof(Searcher) + sizeof(TrieSnapshot) + sizeof(Slot);
+// snapshots, the check ahead's replay and changes, and the slot itself.
+inline constexpr size_t SlotFixedBytes =
+    sizeof(Searcher) + 2 * sizeof(TrieSnapshot) + sizeof(TrieReplay) + sizeof(ResultChanges) + sizeof(Slot);
 
-// Searches chunk k into its slot with a fresh trie.
-void Search(const ChunkInput& input, const Plan& plan, int k, Slot& slot);
+// Searches chunk k into its slot with a fresh trie; keepEnd: the trie where
+// it ends goes to slot.end.
+void Search(const ChunkInput& input, const Plan& plan, int k, Slot& slot, bool keepEnd);
 
 }  // namespace vudo::parallel

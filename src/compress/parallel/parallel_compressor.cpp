@@ -40,7 +40,8 @@ bool CompressInParallel(ByteInput& source, ByteSink& dest, const CompressOptions
       input = std::make_unique<parallel::ChunkInput>(source, size, ring);
     }
     bits = std::make_unique<BitWriter>(dest);
-    scheduler = std::make_unique<parallel::Scheduler>(*input, plan, workers, options.test.replayGroups, *bits, counts);
+    scheduler = std::make_unique<parallel::Scheduler>(*input, plan, workers, options.test.replayGroups,
+                                                        options.test.alwaysAhead, *bits, counts);
   } catch (const std::bad_alloc&) {
     return false;
   }

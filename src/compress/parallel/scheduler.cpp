@@ -1,16 +1,18 @@
 #include "compress/parallel/scheduler.h"
 
 #include <algorithm>
+#include <array>
 
 namespace vudo::parallel {
 
-Scheduler::Scheduler(ChunkInput& input, const Plan& plan, int workers, int forcedGroups, BitWriter& bits,
-                     ChunkCounts& counts)
+Scheduler::Scheduler(ChunkInput& input, const Plan& plan, int workers, int forcedGroups, bool alwaysAhead,
+                     BitWriter& bits, ChunkCounts& counts)
     : input_(input),
       plan_(plan),
       counts_(counts),
       workers_(workers),
       forcedGroups_(std::min(forcedGroups, MaxReplayGroups)),
+      alwaysAhead_(alwaysAhead),
       blocks_(new BlockPipeline(bits, [this] { Notify(); })),
       loaded_(input.Loaded()) {
   const int groups = forcedGroups_ > 0 ? forcedGroups_ : std::min(workers + 1, MaxReplayGroups);
@@ -81,6 +83,7 @@ void Scheduler::Work() {
     GroupTask task;
     int group = -1;
     int lane = -1;
+    bool keepEnd = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       ++idle_;
@@ -99,6 +102,7 @@ void Scheduler::Work() {
         k = nextChunk_++;
         slot = &SlotOf(k);
         slot->Take(k);
+        keepEnd = AheadOn();
       }
     }
     if (lane >= 0) {
@@ -114,17 +118,61 @@ void Scheduler::Work() {
       }
       continue;
     }
-    Search(input_, plan_, k, *slot);
+    Search(input_, plan_, k, *slot, keepEnd);
     bool lanes;
+    std::array<int, 2> ahead;
+    int aheadCount = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       slot->state = Slot::Searched;
       lanes = laneCount_ > 0;
+      // This chunk, and the next if it waited for this one's end.
+      for (const int j : {k, k + 1}) {
+        if (!AheadReady(j)) continue;
+        SlotOf(j).ahead = Slot::Ahead::Running;
+        ahead[static_cast<size_t>(aheadCount++)] = j;
+      }
     }
     // A searched chunk is news to the lanes alone: this thread checks it.
     if (lanes) work_.notify_all();
+    for (int i = 0; i < aheadCount; ++i) {
+      const int j = ahead[static_cast<size_t>(i)];
+      Slot& s = SlotOf(j);
+      const Slot::Ahead made = checker_->CheckAhead(SlotOf(j - 1), s);
+      std::lock_guard<std::mutex> lock(mutex_);
+      s.ahead = made;
+      lanes = laneCount_ > 0;
+    }
+    // A lane may have waited for the chunks checked ahead.
+    if (aheadCount > 0 && lanes) work_.notify_all();
     CheckReady();
   }
+}
+
+// Checking ahead moves the replays of chunks that catch up (text: a third
+// of a chunk each, one chunk after another) off the checking thread, which
+// otherwise runs them in turn; it is wasted where the chunks do not catch
+// up, so it waits until they do. On 15 threads, text 1.36x as fast, a tar
+// of sources 1.09x, an image and nci-like data 1.02x; on 8 the same; on 4
+// text 3% slower, as the checks are not what the call waits for there.
+// (Not with forced groups: their tests want the replays on the checker.)
+bool Scheduler::AheadOn() const {
+  return alwaysAhead_ || (forcedGroups_ == 0 && workers_ >= MinAheadThreads && !lanesOn_ && catchingUp_);
+}
+
+// Chunk j can be checked ahead now: searched, not yet begun by the checker
+// or the lanes, and the chunk before searched with its end kept.
+bool Scheduler::AheadReady(int j) const {
+  if (j < 1 || j >= plan_.count || plan_.From(j) == 0 || !AheadOn()) return false;
+  // Checked already, or about to be: the check would run now anyway.
+  // (Tests check every chunk ahead; the mode tells whether the checker
+  // has begun it.)
+  if (nextCheck_ >= j && !alwaysAhead_) return false;
+  const Slot& slot = SlotOf(j);
+  const Slot& prev = SlotOf(j - 1);
+  return slot.chunk == j && slot.state == Slot::Searched && slot.ahead == Slot::Ahead::None &&
+         slot.mode == Slot::Mode::Undecided && prev.chunk == j - 1 &&
+         (prev.state == Slot::Searched || prev.state == Slot::Checked) && prev.endTaken;
 }
 
 const Slot& Scheduler::Take(int k) {
@@ -154,6 +202,8 @@ void Scheduler::CheckReady() {
     Slot& slot = SlotOf(nextCheck_);
     if (slot.state != Slot::Searched || slot.chunk != nextCheck_) break;
     if (slot.mode == Slot::Mode::Lanes || (slot.mode == Slot::Mode::Undecided && lanesOn_)) break;
+    // Its check ahead's thread goes on from here when it is done.
+    if (slot.ahead == Slot::Ahead::Running) break;
     slot.mode = Slot::Mode::Alone;
     const int k = nextCheck_;
     lock.unlock();
@@ -161,6 +211,7 @@ void Scheduler::CheckReady() {
     checker_->Check(k > 0 ? SlotOf(k - 1) : slot, slot);
     lock.lock();
     slot.state = Slot::Checked;
+    catchingUp_ = !checker_->LastReachedEnd();
     ++nextCheck_;
     checked_.notify_one();
     if (laneCount_ > 0) work_.notify_all();
@@ -233,7 +284,7 @@ int Scheduler::LaneReady() const {
     // chunks back is gathered before it is written over.
     if (lane.running || k >= plan_.count || nextCheck_ <= laneStart_ || gathered_ < k - 2) continue;
     const Slot& slot = SlotOf(k);
-    if (slot.chunk != k || slot.state != Slot::Searched) continue;
+    if (slot.chunk != k || slot.state != Slot::Searched || slot.ahead == Slot::Ahead::Running) continue;
     if (slot.mode == Slot::Mode::Lanes || (slot.mode == Slot::Mode::Undecided && lanesOn_)) return g;
   }
   return -1;
@@ -306,6 +357,7 @@ void Scheduler::FinishLanes(Slot& slot) {
   }
   gathered_ = k;
   slot.state = Slot::Checked;
+  catchingUp_ = !checker_->LastReachedEnd();
   ++nextCheck_;
 }
 

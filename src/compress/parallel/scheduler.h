@@ -65,8 +65,9 @@ namespace vudo::parallel {
 
 class Scheduler {
  public:
-  // forcedGroups: the test hook (CompressOptions::TestHooks::replayGroups).
-  Scheduler(ChunkInput& input, const Plan& plan, int workers, int forcedGroups, BitWriter& bits, ChunkCounts& counts);
+  // forcedGroups, alwaysAhead: the test hooks (CompressOptions::TestHooks).
+  Scheduler(ChunkInput& input, const Plan& plan, int workers, int forcedGroups, bool alwaysAhead, BitWriter& bits,
+            ChunkCounts& counts);
   ~Scheduler() { Stop(); }
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -118,6 +119,8 @@ class Scheduler {
 
   // With the lock held.
   bool ChunkReady() const;
+  bool AheadOn() const;
+  bool AheadReady(int j) const;
   int LaneReady() const;
   void TakeLane(int g);
 
@@ -131,6 +134,7 @@ class Scheduler {
   ChunkCounts& counts_;
   const int workers_;       // threads asked for (fewer may have started)
   const int forcedGroups_;
+  const bool alwaysAhead_;
   std::unique_ptr<BlockPipeline> blocks_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::unique_ptr<ReplayGroups> groups_;
@@ -159,6 +163,7 @@ class Scheduler {
   bool lanesOn_ = false;   // the lanes take new chunks
   bool lanesBroken_ = false;  // a chunk of theirs had to be searched again
   int gathered_ = -1;    // the last chunk the lanes gathered
+  bool catchingUp_ = true;  // the last chunk checked did not end with positions apart
 };
 
 }  // namespace vudo::parallel

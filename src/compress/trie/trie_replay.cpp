@@ -86,12 +86,25 @@ size_t TrieReplay::Replay(const uint16_t* words, size_t used, size_t i, uint32_t
   return i;
 }
 
-TrieReplay::Outcome TrieReplay::Run(const uint16_t* words, size_t used, uint32_t* results, uint32_t count,
-                                    const NodePositions* checkpoints, uint32_t interval, uint32_t pauseAt) {
+size_t TrieReplay::Replay(const uint16_t* words, size_t used, size_t i, uint32_t from, uint32_t to,
+                          const uint32_t* results, ResultChanges& changes) {
+  for (uint32_t offset = from; offset < to; ++offset) {
+    if (i >= used) return SIZE_MAX;
+    uint32_t r = results[offset];
+    i += Step(words + i, CurPosAt(offset), r, true, true);
+    if (r != results[offset]) changes.Add(offset, r);
+  }
+  return i;
+}
+
+template <typename... Out>
+TrieReplay::Outcome TrieReplay::RunTo(const uint16_t* words, size_t used, uint32_t count,
+                                      const NodePositions* checkpoints, uint32_t interval, uint32_t pauseAt,
+                                      Out&... out) {
   size_t i = 0;
   uint32_t offset = 0;
   for (uint32_t check = interval; check < count; check += interval) {
-    i = Replay(words, used, i, offset, check, results);
+    i = Replay(words, used, i, offset, check, out...);
     offset = check;
     if (i == SIZE_MAX) return Outcome::Diverged;
     const NodePositions& at = checkpoints[check / interval - 1];
@@ -103,7 +116,21 @@ TrieReplay::Outcome TrieReplay::Run(const uint16_t* words, size_t used, uint32_t
       return Outcome::Paused;
     }
   }
-  return Replay(words, used, i, offset, count, results) == used ? Outcome::Replayed : Outcome::Diverged;
+  return Replay(words, used, i, offset, count, out...) == used ? Outcome::Replayed : Outcome::Diverged;
+}
+
+TrieReplay::Outcome TrieReplay::Run(const uint16_t* words, size_t used, uint32_t* results, uint32_t count,
+                                    const NodePositions* checkpoints, uint32_t interval, uint32_t pauseAt) {
+  return RunTo(words, used, count, checkpoints, interval, pauseAt, results);
+}
+
+TrieReplay::Outcome TrieReplay::RunApart(const uint16_t* words, size_t used, const uint32_t* results,
+                                         uint32_t count, const NodePositions* checkpoints, uint32_t interval,
+                                         ResultChanges& changes) {
+  changes.count = 0;
+  changes.full = false;
+  const Outcome outcome = RunTo(words, used, count, checkpoints, interval, UINT32_MAX, results, changes);
+  return changes.full && outcome == Outcome::Converged ? Outcome::Diverged : outcome;
 }
 
 TrieReplay::Outcome TrieReplay::Resume(const uint16_t* words, size_t used, uint32_t* results, uint32_t count) {

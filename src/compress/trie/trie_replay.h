@@ -46,6 +46,30 @@ struct KeyGroups {
   }
 };
 
+// A replay's corrected results where they differ from the chunk's own, kept
+// apart so that the chunk's results stay as they are until the positions the
+// replay started from are known to be the true ones. Few differ (text: tens
+// a chunk), so a small list does.
+struct ResultChanges {
+  static constexpr uint32_t Room = 1024;
+  std::array<uint32_t, Room> offset;
+  std::array<uint32_t, Room> result;
+  uint32_t count = 0;
+  bool full = false;
+
+  void Add(uint32_t at, uint32_t r) {
+    if (count == Room) {
+      full = true;
+      return;
+    }
+    offset[count] = at;
+    result[count++] = r;
+  }
+  void Apply(uint32_t* results) const {
+    for (uint32_t i = 0; i < count; ++i) results[offset[i]] = result[i];
+  }
+};
+
 class TrieReplay {
  public:
   static constexpr int Nodes = TrieFinder::InternalNodes;
@@ -68,6 +92,10 @@ class TrieReplay {
   // Stops at offset pauseAt (a checkpoint's) if it gets there.
   Outcome Run(const uint16_t* words, size_t used, uint32_t* results, uint32_t count,
               const NodePositions* checkpoints, uint32_t interval, uint32_t pauseAt = UINT32_MAX);
+  // Run with no pause that leaves results as they are: the corrected ones
+  // that differ go to changes (Converged only if they all fitted).
+  Outcome RunApart(const uint16_t* words, size_t used, const uint32_t* results, uint32_t count,
+                   const NodePositions* checkpoints, uint32_t interval, ResultChanges& changes);
   // Goes on from where Run paused to the chunk's end, with no checkpoints.
   Outcome Resume(const uint16_t* words, size_t used, uint32_t* results, uint32_t count);
   // Where Run paused: the offset, and the word of the log it stands at.
@@ -101,6 +129,12 @@ class TrieReplay {
   // Offsets [from, to) from word i; returns the word after them, or
   // SIZE_MAX when the log ends first.
   size_t Replay(const uint16_t* words, size_t used, size_t i, uint32_t from, uint32_t to, uint32_t* results);
+  size_t Replay(const uint16_t* words, size_t used, size_t i, uint32_t from, uint32_t to, const uint32_t* results,
+                ResultChanges& changes);
+  // Run's checkpoint loop over either Replay.
+  template <typename... Out>
+  Outcome RunTo(const uint16_t* words, size_t used, uint32_t count, const NodePositions* checkpoints,
+                uint32_t interval, uint32_t pauseAt, Out&... out);
 
   // The arrays the steps of trie_walk.h change: internal nodes and roots;
   // a leaf child goes to node 0, which no walk reaches.

@@ -7,6 +7,19 @@ namespace {
 constexpr uint16_t RootBase = TrieFinder::RootBase;
 constexpr int Nodes = TrieFinder::InternalNodes;
 
+// A snapshot read as the trie it was taken of.
+struct SnapshotTrie {
+  const TrieSnapshot& s;
+  uint16_t Parent(uint16_t n) const { return s.parent[n]; }
+  uint16_t Replacement(uint16_t leaf) const { return s.replacement[leaf - RootBase]; }
+  uint8_t Level(uint16_t n) const { return s.level[n]; }
+  uint8_t ChildCount(uint16_t n) const { return s.childCount[n]; }
+  int CarriedLength() const { return s.carriedLength; }
+};
+
+template <typename Truth>
+bool Pair(const Truth& truth, const TrieSnapshot& fresh, std::array<uint16_t, Nodes>& toFresh);
+
 }  // namespace
 
 void NodePositions::Take(const TrieFinder& trie) { trie.CopyInternalNodes(pos.data(), parent.data()); }
@@ -23,6 +36,17 @@ void TrieSnapshot::Take(const TrieFinder& trie) {
 }
 
 bool PairNodes(const TrieFinder& truth, const TrieSnapshot& fresh, std::array<uint16_t, Nodes>& toFresh) {
+  return Pair(truth, fresh, toFresh);
+}
+
+bool PairNodes(const TrieSnapshot& truth, const TrieSnapshot& fresh, std::array<uint16_t, Nodes>& toFresh) {
+  return Pair(SnapshotTrie{truth}, fresh, toFresh);
+}
+
+namespace {
+
+template <typename Truth>
+bool Pair(const Truth& truth, const TrieSnapshot& fresh, std::array<uint16_t, Nodes>& toFresh) {
   std::array<uint16_t, Nodes> toTruth{};
   toFresh.fill(0);
   int paired = 0;
@@ -57,6 +81,8 @@ bool PairNodes(const TrieFinder& truth, const TrieSnapshot& fresh, std::array<ui
   for (uint16_t n = 1; n < Nodes; ++n) live += fresh.parent[n] != 0;
   return live == paired && truth.CarriedLength() == fresh.carriedLength;
 }
+
+}  // namespace
 
 std::array<uint16_t, Nodes> InFreshNumbers(const std::array<uint16_t, Nodes>& toFresh, const uint16_t* from) {
   std::array<uint16_t, Nodes> fresh{};

@@ -40,6 +40,9 @@ struct TrieSnapshot {
 // shapes differ.
 bool PairNodes(const TrieFinder& truth, const TrieSnapshot& fresh,
                std::array<uint16_t, TrieFinder::InternalNodes>& toFresh);
+// The same with truth as a snapshot taken of it.
+bool PairNodes(const TrieSnapshot& truth, const TrieSnapshot& fresh,
+               std::array<uint16_t, TrieFinder::InternalNodes>& toFresh);
 
 // The positions `from` (numbered as truth's nodes) numbered as the
 // snapshot's instead, by a pairing PairNodes made; free nodes get 0.

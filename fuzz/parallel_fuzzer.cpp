@@ -2,9 +2,10 @@
 // chunk size, the stream must be the one a single thread writes, and it
 // must expand back to the input.
 //
-// Bytes 0-3 choose the run: byte 0 the threads (2 to 8, low five bits) and
-// how many groups every replay is split into (top three bits; 0 leaves it
-// to the compressor), bytes 1-2 the
+// Bytes 0-3 choose the run: byte 0 the threads (2 to 8, its low five bits
+// modulo 7), whether every chunk is checked ahead (those bits over 7, odd)
+// and how many groups every replay is split into (top three bits; 0 leaves
+// it to the compressor), bytes 1-2 the
 // chunk (4 KiB to 64 KiB), byte 3 how often the rest is repeated (1 to 32
 // copies, so that short inputs still cross chunk edges) and, in its top
 // bit, whether each copy gets one byte changed (so that the copies do not
@@ -60,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vudo::CompressOptions options;
   options.threads = 2 + (data[0] & 31) % 7;
   options.test.replayGroups = data[0] >> 5;
+  options.test.alwaysAhead = ((data[0] & 31) / 7) % 2 == 1;
   options.test.chunkBytes = kSmallestChunk + (data[1] | data[2] << 8) % (kLargestChunk - kSmallestChunk + 1);
   options.minParallelBytes = 1;
   const size_t copies = 1 + (data[3] & 31);

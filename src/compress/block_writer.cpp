@@ -130,6 +130,24 @@ void BlockEncoder::WriteSymbolTable(Out& bits) {
   });
 }
 
+void BlockCodes::CountQueued() {
+  const uint8_t* p = queue.data();
+  for (unsigned left = codeCount; left != 0;) {
+    const unsigned n = left < 8 ? left : 8;
+    unsigned group = *p++;
+    for (unsigned i = 0; i < n; ++i, group <<= 1) {
+      if (group & 0x80) {
+        ++symbolFreq[format::LiteralCount + p[0]];
+        ++distanceFreq[format::DistanceSymbol(static_cast<uint32_t>(p[1] << 8 | p[2]))];
+        p += 3;
+      } else {
+        ++symbolFreq[*p++];
+      }
+    }
+    left -= n;
+  }
+}
+
 void BlockEncoder::Write(BitWriter& bits, const BlockCodes& codes) {
   WriteTables(bits, codes);
   WriteCodes(bits, codes);

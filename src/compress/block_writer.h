@@ -55,7 +55,9 @@ struct BlockCodes {
     PutEnd(at);
     return added;
   }
-  // The same with the queue's end in at.
+  // The same with the queue's end in at; without Count the frequencies are
+  // left for CountQueued.
+  template <bool Count = true>
   bool Add(End& at, uint16_t symbol, uint16_t distanceField) {
     if (at.flagMask <= 1 && at.queued >= FlushThreshold) return false;
     at.flagMask >>= 1;
@@ -66,17 +68,19 @@ struct BlockCodes {
       queue[at.queued++] = 0;
     }
     queue[at.queued++] = static_cast<uint8_t>(symbol);
-    ++symbolFreq[symbol];
+    if constexpr (Count) ++symbolFreq[symbol];
     ++at.codeCount;
     if (symbol >= format::LiteralCount) {
       at.flags |= at.flagMask;
       queue[at.flagPos] = static_cast<uint8_t>(at.flags);
       queue[at.queued++] = static_cast<uint8_t>(distanceField >> 8);
       queue[at.queued++] = static_cast<uint8_t>(distanceField & 0xFF);
-      ++distanceFreq[format::DistanceSymbol(distanceField)];
+      if constexpr (Count) ++distanceFreq[format::DistanceSymbol(distanceField)];
     }
     return true;
   }
+  // Counts the frequencies of the queued codes, added without counting.
+  void CountQueued();
   void Clear() {
     queued = 0;
     flagPos = 0;
@@ -135,7 +139,8 @@ class BlockEncoder {
 // A parse loop's hold on a sink's block: the queue's end in a local.
 // Owner::Full() takes the full block on and returns the cleared codes to
 // fill next; Put hands the end back to the codes before the owner reads
-// them.
+// them. Owner::CountsAsItGoes: whether the frequencies are counted as the
+// codes come (else the owner has them counted later, with CountQueued).
 template <typename Owner>
 class CodeCursor {
  public:
@@ -150,11 +155,12 @@ class CodeCursor {
 
  private:
   void Queue(uint16_t symbol, uint16_t distanceField) {
-    if (codes_->Add(at_, symbol, distanceField)) [[likely]] return;
+    constexpr bool Count = Owner::CountsAsItGoes;
+    if (codes_->template Add<Count>(at_, symbol, distanceField)) [[likely]] return;
     Put();
     codes_ = &owner_->Full();
     at_ = codes_->TakeEnd();
-    codes_->Add(at_, symbol, distanceField);
+    codes_->template Add<Count>(at_, symbol, distanceField);
   }
 
   Owner* owner_;
@@ -167,6 +173,7 @@ class BlockWriter {
   static constexpr int QueueSize = BlockCodes::QueueSize;
   static constexpr int FlushThreshold = BlockCodes::FlushThreshold;
   using Cursor = CodeCursor<BlockWriter>;
+  static constexpr bool CountsAsItGoes = true;
 
   explicit BlockWriter(BitWriter& bits) : bits_(bits) { codes_.queue[0] = 0; }
   BlockWriter(const BlockWriter&) = delete;

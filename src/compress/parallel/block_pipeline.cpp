@@ -21,6 +21,7 @@ bool BlockPipeline::EncodeNext(std::unique_lock<std::mutex>& lock) {
   try {
     BufferSink sink(block.room.get(), RoomBytes);
     BitWriter bits(sink);
+    block.codes.CountQueued();
     block.encoder.Write(bits, block.codes);
     block.bits = sink.Total() * 8 + bits.HeldBits();
     bits.Finish();

@@ -29,6 +29,10 @@ class BlockPipeline {
 
   // The parsing thread fills blocks through a cursor (block_writer.h).
   using Cursor = CodeCursor<BlockPipeline>;
+  // The encoding threads count the frequencies (BlockCodes::CountQueued):
+  // counted while parsing, they took the parsing thread 11% longer on an
+  // image (15 threads), where that thread is what the call waits for.
+  static constexpr bool CountsAsItGoes = false;
   Cursor TakeCursor() { return Cursor(*this, *filling_); }
   void Resume(const Cursor& at) { at.Put(); }
   // Writes the last block and whatever is still waiting; a failure to

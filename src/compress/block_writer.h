@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "compress/bit_writer.h"
 #include "format/format.h"
@@ -91,7 +92,8 @@ struct BlockCodes {
     distanceFreq.fill(0);
   }
 
-  std::array<uint8_t, QueueSize> queue;
+  // Slack: CodeCursor::QueueEach writes a whole word at each code.
+  std::array<uint8_t, QueueSize + 3> queue;
   int queued = 0;
   int flagPos = 0;
   unsigned flagMask = 0;
@@ -136,6 +138,14 @@ class BlockEncoder {
   std::array<uint16_t, format::DistanceSymbolCount> distanceCodes_{};
 };
 
+// A code as its queue bytes, for CodeCursor::QueueEach: isMatch all ones
+// for a match, zero for a literal; ok false ends the codes.
+struct QueuedCode {
+  uint32_t bytes;
+  uint32_t isMatch;
+  bool ok;
+};
+
 // A parse loop's hold on a sink's block: the queue's end in a local.
 // Owner::Full() takes the full block on and returns the cleared codes to
 // fill next; Put hands the end back to the codes before the owner reads
@@ -150,6 +160,55 @@ class CodeCursor {
   // distanceField: the distance minus one, 0 to 8191.
   void Match(int length, uint32_t distanceField) {
     Queue(static_cast<uint16_t>(format::MatchSymbol(length)), static_cast<uint16_t>(distanceField));
+  }
+  // Queues the codes that next() gives until it gives one not ok, for
+  // owners that count later. Each goes in as its queue bytes (first byte
+  // lowest: a literal's byte; a match's length - 3 and distance field) with
+  // no jump on its kind, and a group's eight codes in one pass, its flag
+  // byte and the queue's end kept in locals meanwhile (the layout and the
+  // cuts are Add's).
+  template <typename Next>
+  void QueueEach(Next&& next) {
+    static_assert(!Owner::CountsAsItGoes);
+    // The open group, code by code; no block is cut within a group.
+    while (at_.flagMask > 1) {
+      const QueuedCode c = next();
+      if (!c.ok) return;
+      at_.flagMask >>= 1;
+      std::memcpy(&codes_->queue[at_.queued], &c.bytes, 4);
+      at_.queued += 1 + static_cast<int>(2 & c.isMatch);
+      at_.flags |= at_.flagMask & c.isMatch;
+      codes_->queue[at_.flagPos] = static_cast<uint8_t>(at_.flags);
+      ++at_.codeCount;
+    }
+    for (QueuedCode c = next(); c.ok; c = next()) {
+      // A group starts: where Add cuts the block.
+      if (at_.queued >= BlockCodes::FlushThreshold) {
+        Put();
+        codes_ = &owner_->Full();
+        at_ = codes_->TakeEnd();
+      }
+      uint8_t* const queue = codes_->queue.data();
+      const int flagPos = at_.queued;
+      int queued = flagPos + 1;
+      unsigned flags = 0;
+      unsigned n = 0;
+      for (;;) {
+        std::memcpy(queue + queued, &c.bytes, 4);
+        queued += 1 + static_cast<int>(2 & c.isMatch);
+        flags |= (0x80u >> n) & c.isMatch;
+        if (++n == 8) break;
+        c = next();
+        if (!c.ok) break;
+      }
+      queue[flagPos] = static_cast<uint8_t>(flags);
+      at_.queued = queued;
+      at_.flagPos = flagPos;
+      at_.flags = flags;
+      at_.flagMask = 0x80u >> (n - 1);
+      at_.codeCount += n;
+      if (n < 8) return;
+    }
   }
   void Put() const { codes_->PutEnd(at_); }
 

@@ -41,10 +41,15 @@ void Resume(T& object, const Cursor& cursor) {
 }
 }  // namespace parse
 
+// The choice at a decision point: the match found there (last) is taken
+// unless it is too short or the next position's (next) is longer.
+inline bool TakesMatch(int lastLength, int nextLength) {
+  return lastLength >= format::MinMatch && nextLength <= lastLength;
+}
+
 template <typename Window, typename Finder, typename Sink>
 void ParseLazily(Window& window, Finder& finder, Sink& blocks) {
   using format::MaxMatch;
-  using format::MinMatch;
   auto&& at = parse::CursorOf(window);
   auto&& sink = parse::CursorOf(blocks);
   // One object may be both (the chunks' results): then one cursor walks it.
@@ -59,10 +64,18 @@ void ParseLazily(Window& window, Finder& finder, Sink& blocks) {
   // at, the match is cut to what is left.
   Match next = find.Advance(at.CurPos(), at.Lookahead());
   while (at.Lookahead() > 0) {
+    // A window that knows the choices ahead writes the codes up to where
+    // it no longer does; the parser decides from there.
+    if constexpr (requires { at.WriteChosen(sink); }) {
+      if (at.WriteChosen(sink)) {
+        next = find.Advance(at.CurPos(), at.Lookahead());
+        continue;
+      }
+    }
     const Match last = next;
     at.Step();
     next = find.Advance(at.CurPos(), at.Lookahead());
-    if (next.length > last.length || last.length < MinMatch) {
+    if (!TakesMatch(last.length, next.length)) {
       // CurPos - 1 is the previous position, also right after a slide.
       sink.Literal(at[at.CurPos() - 1]);
       continue;

@@ -68,9 +68,15 @@ inline constexpr int64_t TailBytes = 2 * format::MaxMatch;
 // half window after a slide, with room to spare.
 inline constexpr int64_t ReadAhead = 32 << 10;
 
-// A result as the chunk keeps it: length | position << 16.
+// A result as the chunk keeps it: length | position << 16. Bit 15, clear
+// in every result a search makes (no length reaches it), may carry the
+// parser's choice there once the parser has taken the chunk
+// (chunk_results.h).
+inline constexpr uint32_t MatchChosen = 1u << 15;
 inline uint32_t Pack(Match m) { return static_cast<uint32_t>(m.length) | static_cast<uint32_t>(m.position) << 16; }
-inline Match Unpack(uint32_t r) { return Match{static_cast<int>(r & 0xFFFF), static_cast<uint16_t>(r >> 16)}; }
+inline Match Unpack(uint32_t r) {
+  return Match{static_cast<int>(r & (MatchChosen - 1)), static_cast<uint16_t>(r >> 16)};
+}
 
 // The chunks: starts on window boundaries, so that a fresh window puts every
 // position at the window index the one-thread window has it at.

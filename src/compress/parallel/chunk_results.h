@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "compress/lazy_parser.h"
 #include "compress/match_finder.h"
 #include "compress/parallel/chunk_input.h"
 #include "compress/parallel/chunk_plan.h"
@@ -50,6 +51,48 @@ class ChunkResults {
     }
     uint8_t operator[](int index) const { return bytes_[(pos_ - (CurPos() - index)) & mask_]; }
 
+    // From a decision point, the codes whose choice the chunk holds (all
+    // before its last position, whose choice needs the next chunk's first
+    // result), each written without a jump on literal or match: on an
+    // image, where the two alternate at random, the parser's jumps
+    // mispredicted at most codes, and with its state spilled it was what
+    // the call waited for. Now the call is 1.30x as fast on 8 threads and
+    // 1.38x on 15 (the image; text and a binary the same or up to 7%
+    // faster). True if it wrote any.
+    template <typename Sink>
+    bool WriteChosen(Sink& sink) {
+      const int64_t last = end_ - 1;
+      const int64_t from = pos_;
+      if (from >= last) return false;
+      int64_t p = from;
+      // In locals: the queue's byte stores might alias the members.
+      const uint32_t* const results = results_;
+      const int64_t begin = begin_;
+      const uint8_t* const bytes = bytes_;
+      const int64_t mask = mask_;
+      sink.QueueEach([&]() -> QueuedCode {
+        if (p >= last) return QueuedCode{0, 0, false};
+        const uint32_t r = results[p - begin];
+        // All ones for a match, zero for a literal: arithmetic on it, as
+        // GCC makes ternaries jumps.
+        const uint32_t take = 0 - (r >> 15 & 1);
+        const uint32_t length = r & 0x1FF;
+        const int64_t step = 1 + ((length - 1) & take);
+        // A match past the last position is left to the parser, which
+        // steps through the positions it covers (the tail's true trie
+        // reads each of them).
+        if (p + step > last) return QueuedCode{0, 0, false};
+        // Distance - 1 modulo 8192, as the parser writes it.
+        const uint32_t distance = static_cast<uint32_t>(p - 1 - (r >> 16)) & (WindowSize - 1);
+        const uint32_t match = (length - format::MinMatch) | (distance >> 8) << 8 | (distance & 0xFF) << 16;
+        const uint32_t literal = bytes[p & mask];
+        p += step;
+        return QueuedCode{literal ^ ((literal ^ match) & take), take, true};
+      });
+      pos_ = p;
+      return p != from;
+    }
+
     // The finder's side: each position's true result.
     // The chunks' path stays inline and the rest out of line: with the true
     // trie inlined here the call was not, and saving its registers took a
@@ -80,11 +123,24 @@ class ChunkResults {
  private:
   static constexpr int WindowSize = format::WindowSize;
 
+  // Marks in a chunk's results the parser's choice at each position before
+  // the last (MatchChosen), for WriteChosen to follow: a pass apart, which
+  // the compiler makes wide, then the walk. (The choice made in the walk
+  // took an image 1.14x as long on 15 threads.)
+  static void MarkChoices(uint32_t* results, uint32_t count) {
+    for (uint32_t o = 0; o + 1 < count; ++o) {
+      const int here = Unpack(results[o]).length;
+      const int next = Unpack(results[o + 1]).length;
+      results[o] |= MatchChosen & (0 - static_cast<uint32_t>(TakesMatch(here, next)));
+    }
+  }
+
   // Past the chunk's end: the next chunk (never empty), or the tail.
   [[gnu::noinline]] Match Past(Cursor& at, int limit) {
     if (at.pos_ < plan_.body) {
       ++chunk_;
-      const Slot& slot = scheduler_.Take(chunk_);
+      Slot& slot = scheduler_.Take(chunk_);
+      MarkChoices(slot.results.get(), plan_.Length(chunk_));
       at.results_ = slot.results.get();
       at.begin_ = plan_.Start(chunk_);
       at.end_ = plan_.End(chunk_);

@@ -7,8 +7,9 @@
 // (scheduler.h); the rest belongs to the thread its state hands it to:
 // Taken, the thread that searches it; Searched, the thread that checks it
 // (or its lanes: each writes the results of its own keys only); Checked,
-// the parsing thread, which reads its results, and the checker of the next
-// chunk, which reads its searcher and true positions.
+// the parsing thread, which reads its results and marks its choices in
+// them, and the checker of the next chunk, which reads its searcher and
+// true positions.
 #pragma once
 
 #include <array>

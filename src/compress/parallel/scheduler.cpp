@@ -175,7 +175,7 @@ bool Scheduler::AheadReady(int j) const {
          (prev.state == Slot::Searched || prev.state == Slot::Checked) && prev.endTaken;
 }
 
-const Slot& Scheduler::Take(int k) {
+Slot& Scheduler::Take(int k) {
   Slot& slot = SlotOf(k);
   {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -80,8 +80,8 @@ class Scheduler {
   // Reads in what fits above low, for the workers to search.
   void Fill(int64_t low);
   // Waits for chunk k to be searched and checked; then the slot of chunk
-  // k - 1 is no longer needed.
-  const Slot& Take(int k);
+  // k - 1 is no longer needed, and chunk k's results are the parser's.
+  Slot& Take(int k);
   // Chunk k's searcher with its true positions: the true trie past it.
   Searcher& TrueSearcher(int k) { return SlotOf(k).TrueSearcher(); }
   BlockPipeline& Blocks() { return *blocks_; }

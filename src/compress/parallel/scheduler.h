@@ -5,7 +5,8 @@
 //
 //   Free --take--> Taken --search--> Searched --+-- alone: the same, caught up, ----+--> Checked
 //                                               |   replayed (split in groups or    |
-//                                               |   not), or searched again         |
+//                                               |   not), or searched again; or as  |
+//                                               |   checked ahead                   |
 //                                               +-- lanes: each lane its keys, -----+
 //                                                   then gathered
 //
@@ -34,6 +35,13 @@
 //   then: its searcher was the true trie that chunk k's check paired with.
 // - The true trie that goes on past the chunks (the tail) is taken from
 //   the last chunk after it is checked.
+// - A chunk being checked ahead (Slot::ahead Running, on the thread that
+//   searched it or the chunk before) is begun by neither the checker nor
+//   the lanes until that is done. The check ahead reads the chunk's slot
+//   and the chunk before's end snapshot, which no thread changes before the
+//   chunk is checked, and writes only its own replay and change list; the
+//   checker takes it only where the chunk before was made true with its
+//   own positions (checker.h).
 //
 // The mutex guards the fields below marked "guarded", and each slot's
 // scheduling fields. The checker's state (checker.h) belongs to the thread

@@ -75,8 +75,8 @@ class ChunkResults {
         const uint32_t r = results[p - begin];
         // All ones for a match, zero for a literal: arithmetic on it, as
         // GCC makes ternaries jumps.
-        const uint32_t take = 0 - (r >> 15 & 1);
-        const uint32_t length = r & 0x1FF;
+        const uint32_t take = 0 - ((r & MatchChosen) >> 15);
+        const uint32_t length = r & (MatchChosen - 1);
         const int64_t step = 1 + ((length - 1) & take);
         // A match past the last position is left to the parser, which
         // steps through the positions it covers (the tail's true trie

@@ -181,8 +181,8 @@ VUDO_INLINE_ const char* VudoResultText(int32_t result) {
  * whatever it says: there, starting threads costs more than it saves. The
  * threads search for matches (at most 24) and write the blocks that the
  * caller's thread, parsing, fills. Several threads take more memory than
- * one: a fixed budget, however large the input, of about 52 MiB on 8
- * threads and 62 MiB at most (24 or more), against about 480 KiB for one. The stream is the same
+ * one: a fixed budget, however large the input, of about 51 MiB on 8
+ * threads and 60 MiB at most (24 or more), against about 480 KiB for one. The stream is the same
  * for every setting, bit for bit. The threads are the call's own: none
  * outlives it, calls from several host threads at once each have their own,
  * and a thread the system refuses to start only leaves the work to the

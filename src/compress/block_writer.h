@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -170,29 +171,24 @@ class CodeCursor {
   template <typename Next>
   void QueueEach(Next&& next) {
     static_assert(!Owner::CountsAsItGoes);
-    // The open group, code by code; no block is cut within a group.
-    while (at_.flagMask > 1) {
-      const QueuedCode c = next();
-      if (!c.ok) return;
-      at_.flagMask >>= 1;
-      std::memcpy(&codes_->queue[at_.queued], &c.bytes, 4);
-      at_.queued += 1 + static_cast<int>(2 & c.isMatch);
-      at_.flags |= at_.flagMask & c.isMatch;
-      codes_->queue[at_.flagPos] = static_cast<uint8_t>(at_.flags);
-      ++at_.codeCount;
-    }
     for (QueuedCode c = next(); c.ok; c = next()) {
-      // A group starts: where Add cuts the block.
-      if (at_.queued >= BlockCodes::FlushThreshold) {
-        Put();
-        codes_ = &owner_->Full();
-        at_ = codes_->TakeEnd();
+      // The codes of the group so far: the open one's (its last code's
+      // flag bit says how many), or none, and then the block is cut here
+      // if Add would cut it.
+      const unsigned open = at_.flagMask > 1 ? 8 - static_cast<unsigned>(std::countr_zero(at_.flagMask)) : 0;
+      unsigned n = open;
+      if (open == 0) {
+        if (at_.queued >= BlockCodes::FlushThreshold) {
+          Put();
+          codes_ = &owner_->Full();
+          at_ = codes_->TakeEnd();
+        }
+        at_.flagPos = at_.queued++;
+        at_.flags = 0;
       }
       uint8_t* const queue = codes_->queue.data();
-      const int flagPos = at_.queued;
-      int queued = flagPos + 1;
-      unsigned flags = 0;
-      unsigned n = 0;
+      int queued = at_.queued;
+      unsigned flags = at_.flags;
       for (;;) {
         std::memcpy(queue + queued, &c.bytes, 4);
         queued += 1 + static_cast<int>(2 & c.isMatch);
@@ -201,12 +197,11 @@ class CodeCursor {
         c = next();
         if (!c.ok) break;
       }
-      queue[flagPos] = static_cast<uint8_t>(flags);
+      queue[at_.flagPos] = static_cast<uint8_t>(flags);
       at_.queued = queued;
-      at_.flagPos = flagPos;
       at_.flags = flags;
       at_.flagMask = 0x80u >> (n - 1);
-      at_.codeCount += n;
+      at_.codeCount += n - open;
       if (n < 8) return;
     }
   }
